@@ -1,0 +1,68 @@
+# The firmware image.
+#
+# Firmware code is compiled as it would be for the chip: it defines and calls malloc, printf,
+# puts, abort, main and the C++ allocation operators. All firmware objects are linked into one
+# relocatable image in which those names are renamed to fw_* (so they never meet the host's C
+# library), and whose writable data is moved into the sections fw_data and fw_bss, so that a
+# power cycle can restore the firmware's memory to its state at reset (see sim/image).
+
+set(ZORBEL_FIRMWARE_SYMBOLS ${CMAKE_SOURCE_DIR}/cmake/firmware_symbols_${ZORBEL_ARCH}.txt)
+set(ZORBEL_FIRMWARE_IMAGE ${CMAKE_BINARY_DIR}/lib/zorbel_firmware_image.o)
+
+# Include directories every firmware module sees.
+add_library(zorbel_firmware_headers INTERFACE)
+target_include_directories(zorbel_firmware_headers INTERFACE
+  ${CMAKE_SOURCE_DIR}
+  ${CMAKE_SOURCE_DIR}/lib
+  ${CMAKE_BINARY_DIR}/generated)
+
+set(ZORBEL_FIRMWARE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -U_FORTIFY_SOURCE -fno-common)
+
+# zorbel_firmware_module(<name> SOURCES ... [LINK ...]): one module of the firmware.
+function(zorbel_firmware_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC zorbel_firmware_headers ${ARG_LINK})
+  target_compile_options(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${ZORBEL_FIRMWARE_OPTIONS}> ${ZORBEL_WARNINGS})
+  set_property(GLOBAL APPEND PROPERTY ZORBEL_FIRMWARE_MODULES ${name})
+endfunction()
+
+# Third-party code that is part of the firmware (lwIP, Mbed TLS): no project warnings.
+function(zorbel_firmware_module_external name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  target_compile_options(${name} PRIVATE -w -U_FORTIFY_SOURCE -fno-common)
+  set_property(GLOBAL APPEND PROPERTY ZORBEL_FIRMWARE_MODULES ${name})
+endfunction()
+
+function(zorbel_firmware_image)
+  get_property(modules GLOBAL PROPERTY ZORBEL_FIRMWARE_MODULES)
+  set(objects "")
+  foreach(m IN LISTS modules)
+    list(APPEND objects $<TARGET_OBJECTS:${m}>)
+  endforeach()
+  if(ZORBEL_SANITIZE STREQUAL "")
+    set(sanitized 0)
+  else()
+    set(sanitized 1)
+  endif()
+  add_custom_command(
+    OUTPUT ${ZORBEL_FIRMWARE_IMAGE}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/firmware_image.sh
+            ${CMAKE_CXX_COMPILER} ${ZORBEL_ARCH_FLAG} ${ZORBEL_FIRMWARE_SYMBOLS}
+            ${ZORBEL_FIRMWARE_IMAGE} ${sanitized} ${objects}
+    DEPENDS ${objects} ${ZORBEL_FIRMWARE_SYMBOLS} ${CMAKE_SOURCE_DIR}/cmake/firmware_image.sh
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking the firmware image")
+  add_custom_target(zorbel_firmware_image_target DEPENDS ${ZORBEL_FIRMWARE_IMAGE})
+endfunction()
+
+# zorbel_link_firmware(<target>): the target runs the firmware image on the stand-ins.
+function(zorbel_link_firmware target)
+  set_source_files_properties(${ZORBEL_FIRMWARE_IMAGE} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  target_sources(${target} PRIVATE ${ZORBEL_FIRMWARE_IMAGE})
+  add_dependencies(${target} zorbel_firmware_image_target)
+  target_link_libraries(${target} PRIVATE zorbel_firmware_headers zorbel_sim)
+endfunction()

@@ -1,0 +1,23 @@
+# Unit and system tests (GoogleTest). The 32-bit build uses the GoogleTest that the setup script
+# compiles from the Debian sources; the 64-bit build uses the packaged one.
+if(ZORBEL_ARCH STREQUAL "32")
+  set(GTest_DIR /opt/zorbel/gtest32/lib/cmake/GTest)
+endif()
+find_package(GTest REQUIRED CONFIG)
+include(GoogleTest)
+
+# zorbel_test(<name> SOURCES ... [FIRMWARE] [LINK ...])
+function(zorbel_test name)
+  cmake_parse_arguments(ARG "FIRMWARE" "TIMEOUT" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZORBEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${ARG_LINK})
+  if(ARG_FIRMWARE)
+    zorbel_link_firmware(${name})
+    target_link_libraries(${name} PRIVATE zorbel_test_support)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()

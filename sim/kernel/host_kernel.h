@@ -62,15 +62,23 @@ void hk_init(const HkConfig* config);
 // Installs the firmware's kernel configuration; before hk_start.
 void hk_set_application(const HkApplication* application);
 
-// Starts the scheduler (creates the idle and timer-service tasks) and blocks the calling host
-// thread until hk_stop is called. Returns false at once when the kernel was not initialised.
-bool hk_start(void);
+// Runs `entry` as the simulated CPU's main flow of control (the code after reset) on the calling
+// host thread. Returns when `entry` returns, or when the simulation ends (hk_stop, hk_halt) —
+// whichever context the firmware is in at that moment.
+void hk_run_main(void (*entry)(void* context), void* context);
 
-// Requests the end of the simulation: hk_start returns in its host thread. Callable from a task,
-// from the interrupt context or from any host thread. A firmware task that calls it is parked.
+// Starts the scheduler (creates the idle and timer-service tasks and gives the CPU to the most
+// important ready task). Called from the main flow of control inside hk_run_main; like the
+// chip's kernel it does not return: when the simulation ends, hk_run_main returns instead.
+[[noreturn]] void hk_start(void);
+
+// Requests the end of the simulation: hk_run_main returns in its host thread; the CPU stops at
+// its next preemption point (every task is parked from then on). Callable from a task, from the
+// interrupt context or from any host thread. Then hk_shutdown.
 void hk_stop(void);
+bool hk_stop_requested(void);
 
-// After hk_start has returned: ends every task's host thread and forgets every object. The
+// After hk_run_main has returned: ends every task's host thread and forgets every object. The
 // memory of the records belongs to the callers and is not touched.
 void hk_shutdown(void);
 
@@ -89,7 +97,11 @@ void hk_set_halt_hook(void (*hook)(void));
 
 // The simulated cycle counter (180 MHz), full width. A preemption point.
 uint64_t hk_cycles(void);
-// Current tick. Usable from any context, without preemption (an interrupt handler may call it).
+// A preemption point without a result: the virtual chip calls it on every register access, so
+// that polled peripherals and spin loops give way and simulated time advances.
+void hk_preempt(void);
+// Current tick. Usable from any context; from a task it is a preemption point (so that a loop
+// that waits for the tick to change lets time advance).
 hk_tick_t hk_tick_count(void);
 HkClock hk_clock(void);
 

@@ -21,6 +21,9 @@ set(ZORBEL_FIRMWARE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -U
 # zorbel_firmware_module(<name> SOURCES ... [LINK ...]): one module of the firmware.
 function(zorbel_firmware_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC zorbel_firmware_headers ${ARG_LINK})
   target_compile_options(${name} PRIVATE

@@ -1,0 +1,744 @@
+// The host kernel's core: the simulated CPU, its holders, context switches, time and idling.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "sim/kernel/hk_internal.h"
+
+namespace hk {
+
+namespace {
+Kernel kernel_instance;
+
+// Simulated cycles that one kernel call or cycle-counter read costs in virtual time.
+constexpr uint64_t kCallCycles = 64;
+
+uint64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+void* isr_thread_entry(void*) {
+    tls_ctx = &K.isr_ctx;
+    lock();
+    if(setjmp(K.isr_ctx.exit_point) == 0) {
+        K.isr_ctx.has_exit_point = true;
+        isr_thread_main_loop();
+    }
+    return nullptr;
+}
+
+void block_all_signals(sigset_t* previous) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, previous);
+}
+
+}  // namespace
+
+Kernel& K = kernel_instance;
+pthread_mutex_t kernel_mutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local Context* tls_ctx = nullptr;
+thread_local uint32_t tls_fault_depth = 0;
+
+Context::Context() { pthread_cond_init(&cv, nullptr); }
+Context::~Context() { pthread_cond_destroy(&cv); }
+
+void lock() { pthread_mutex_lock(&kernel_mutex); }
+void unlock() { pthread_mutex_unlock(&kernel_mutex); }
+
+void fail(const char* expression) {
+    void (*hook)(const char*) = K.app.assert_hook;
+    unlock();
+    if(hook) hook(expression);
+    fprintf(stderr, "host kernel: %s\n", expression);
+    abort();
+}
+
+bool caller_holds_cpu() { return tls_ctx != nullptr && K.cpu == tls_ctx; }
+
+bool caller_in_isr() { return tls_fault_depth > 0 || (tls_ctx == &K.isr_ctx && K.cpu == &K.isr_ctx); }
+
+void account_switch() {
+    uint64_t delta = K.cycles - K.last_switch;
+    K.last_switch = K.cycles;
+    if(K.cpu && K.cpu->kind == CtxKind::Task && K.cpu->task) K.cpu->task->run_time += uint32_t(delta);
+}
+
+void give_cpu(Context* next) {
+    account_switch();
+    K.cpu = next;
+    pthread_cond_signal(&next->cv);
+}
+
+void wait_for_cpu(Context* me) {
+    while(K.cpu != me || me->killed) {
+        if(me->killed) {
+            unlock();
+            longjmp(me->exit_point, 1);
+        }
+        pthread_cond_wait(&me->cv, &kernel_mutex);
+    }
+}
+
+void park_forever(Context* me) {
+    for(;;) {
+        if(me->killed && me->has_exit_point) {
+            unlock();
+            longjmp(me->exit_point, 1);
+        }
+        pthread_cond_wait(&me->cv, &kernel_mutex);
+    }
+}
+
+uint64_t time_tick() {
+    if(!K.started || K.cycles < K.tick_base) return K.tick64;
+    return (K.cycles - K.tick_base) / HK_CYCLES_PER_TICK;
+}
+
+void advance(uint64_t cycles) {
+    if(K.clock == HkClockVirtual) {
+        K.cycles += cycles;
+    } else {
+        uint64_t now = (monotonic_ns() - K.start_ns) * 9 / 50;
+        if(now > K.cycles) K.cycles = now;
+    }
+}
+
+// Runs the stand-ins' alarms that are due and raises the tick interrupt once the simulated time
+// has passed the next tick.
+void service_time() {
+    while(!K.alarms.empty() && K.alarms.begin()->first <= K.cycles) {
+        Alarm alarm = K.alarms.begin()->second;
+        K.alarms.erase(K.alarms.begin());
+        Context* saved = tls_ctx;
+        unlock();
+        alarm.fire(alarm.context);
+        lock();
+        tls_ctx = saved;
+    }
+    if(K.started && time_tick() > K.tick64) {
+        Line& systick = K.lines[HK_IRQ_SYSTICK - HK_IRQ_MIN];
+        if(!systick.pending) {
+            systick.pending = true;
+            K.pending_count.fetch_add(1);
+            if(!K.polls.empty()) run_due_poll_sources(0);
+        }
+    }
+}
+
+void preempt_point() {
+    Context* me = tls_ctx;
+    if(!me || K.cpu != me) return;
+    if(K.stopping || K.halted) park_forever(me);
+    advance(kCallCycles);
+    service_time();
+    if(caller_in_isr()) {
+        if(tls_fault_depth == 0 && !K.isr_priorities.empty()) dispatch(K.isr_priorities.back());
+        return;
+    }
+    if(K.pending_count.load() && highest_deliverable(256) >= 0) enter_isr(me);
+    if(K.yield_pending && K.started && me->kind == CtxKind::Task && task_can_be_switched()) {
+        K.yield_pending = false;
+        maybe_preempt();
+    }
+}
+
+void preempt_point_if_cpu() {
+    if(caller_holds_cpu()) preempt_point();
+}
+
+void kick_locked() {
+    if(K.wake_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t written = write(K.wake_pipe[1], &byte, 1);
+        (void)written;
+    }
+}
+
+// --- Scheduling ------------------------------------------------------------------------------
+
+bool task_can_be_switched() {
+    return K.started && K.scheduler_suspended == 0 && K.critical_nesting == 0 && K.basepri == 0 && !K.primask;
+}
+
+hk_task_t pick_next() {
+    for(int p = HK_PRIORITY_COUNT - 1; p >= 0; p--) {
+        if(!K.ready[p].empty()) {
+            hk_task_t t = K.ready[p].front();
+            K.ready[p].pop_front();
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+int highest_ready_priority() {
+    for(int p = HK_PRIORITY_COUNT - 1; p >= 0; p--)
+        if(!K.ready[p].empty()) return p;
+    return -1;
+}
+
+void make_ready(hk_task_t task, bool front) {
+    task->state = HkTaskStateReady;
+    if(front)
+        K.ready[task->priority].push_front(task);
+    else
+        K.ready[task->priority].push_back(task);
+}
+
+void resume_task(hk_task_t task) {
+    task->state = HkTaskStateRunning;
+    K.current = task;
+    give_cpu(&task->host->ctx);
+}
+
+// The current task can no longer run (it blocked, suspended itself or was deleted).
+void reschedule_blocking() {
+    Context* me = tls_ctx;
+    hk_task_t next = pick_next();
+    HK_REQUIRE(next != nullptr);
+    resume_task(next);
+    wait_for_cpu(me);
+}
+
+void maybe_preempt() {
+    if(!K.started || !K.current) return;
+    int best = highest_ready_priority();
+    if(best <= int(K.current->priority)) return;
+    if(caller_in_isr()) return;  // the interrupt context switches when it returns
+    if(!caller_holds_cpu() || tls_ctx->kind != CtxKind::Task || !task_can_be_switched()) {
+        K.yield_pending = true;
+        return;
+    }
+    Context* me = tls_ctx;
+    make_ready(K.current, true);
+    hk_task_t next = pick_next();
+    resume_task(next);
+    wait_for_cpu(me);
+}
+
+void wait_list_insert(WaitList* list, hk_task_t task) {
+    auto it = list->tasks.begin();
+    while(it != list->tasks.end() && (*it)->priority >= task->priority) ++it;
+    list->tasks.insert(it, task);
+}
+
+void wait_list_remove(WaitList* list, hk_task_t task) {
+    for(auto it = list->tasks.begin(); it != list->tasks.end(); ++it) {
+        if(*it == task) {
+            list->tasks.erase(it);
+            return;
+        }
+    }
+}
+
+void require_can_block() {
+    HK_REQUIRE(K.started);
+    HK_REQUIRE(!caller_in_isr());
+    HK_REQUIRE(caller_holds_cpu() && tls_ctx->kind == CtxKind::Task);
+    HK_REQUIRE(K.scheduler_suspended == 0);
+    HK_REQUIRE(K.critical_nesting == 0 && !K.primask);
+}
+
+uint64_t deadline_from(hk_tick_t timeout) {
+    if(timeout == HK_WAIT_FOREVER) return kNever;
+    return K.tick64 + timeout;
+}
+
+bool block_current(WaitList* list, uint64_t deadline) {
+    require_can_block();
+    hk_task_t task = K.current;
+    TaskHost* host = host_of(task);
+    host->woken_by_event = false;
+    task->state = HkTaskStateBlocked;
+    if(list) {
+        wait_list_insert(list, task);
+        host->waiting_on = list;
+    }
+    if(deadline != kNever) {
+        host->delay_it = K.delayed.emplace(deadline, task);
+        host->delayed = true;
+        task->wake_tick = hk_tick_t(deadline);
+    }
+    reschedule_blocking();
+    return host->woken_by_event;
+}
+
+void wake_task(hk_task_t task, bool by_event) {
+    TaskHost* host = host_of(task);
+    if(host->waiting_on) {
+        wait_list_remove(host->waiting_on, task);
+        host->waiting_on = nullptr;
+    }
+    if(host->delayed) {
+        K.delayed.erase(host->delay_it);
+        host->delayed = false;
+    }
+    host->woken_by_event = by_event;
+    make_ready(task, false);
+}
+
+hk_task_t wake_first(WaitList* list) {
+    if(list->tasks.empty()) return nullptr;
+    hk_task_t task = list->tasks.front();
+    wake_task(task, true);
+    return task;
+}
+
+// --- Idle --------------------------------------------------------------------------------------
+
+uint64_t next_event_cycles() {
+    uint64_t next = kNever;
+    if(!K.delayed.empty()) next = K.tick_base + K.delayed.begin()->first * HK_CYCLES_PER_TICK;
+    if(!K.alarms.empty() && K.alarms.begin()->first < next) next = K.alarms.begin()->first;
+    return next;
+}
+
+// Ticks in which nothing was due pass without running the tick handler for each of them.
+void skip_idle_ticks() {
+    if(!K.started) return;
+    uint64_t limit = time_tick();
+    if(!K.delayed.empty() && K.delayed.begin()->first < limit) limit = K.delayed.begin()->first;
+    if(limit > K.tick64 + 1) K.tick64 = limit - 1;
+}
+
+void run_due_poll_sources(int timeout_ms) {
+    std::vector<pollfd> fds;
+    std::vector<PollSource> sources;
+    fds.push_back({K.wake_pipe[0], POLLIN, 0});
+    for(const PollSource& s : K.polls) {
+        if(s.events == 0) continue;
+        fds.push_back({s.fd, s.events, 0});
+        sources.push_back(s);
+    }
+    if(timeout_ms != 0) K.idle_waiting = true;
+    Context* saved = tls_ctx;
+    unlock();
+    int n = poll(fds.data(), fds.size(), timeout_ms);
+    if(n > 0 && (fds[0].revents & POLLIN)) {
+        char buffer[64];
+        while(read(K.wake_pipe[0], buffer, sizeof(buffer)) > 0) {
+        }
+    }
+    if(n > 0) {
+        for(size_t i = 1; i < fds.size(); i++) {
+            if(fds[i].revents) sources[i - 1].ready(fds[i].fd, fds[i].revents, sources[i - 1].context);
+        }
+    }
+    lock();
+    tls_ctx = saved;
+    K.idle_waiting = false;
+}
+
+bool something_to_do() {
+    if(K.stopping || K.halted) return true;
+    if(K.pending_count.load() && highest_deliverable(256) >= 0) return true;
+    for(uint32_t p = 0; p < HK_PRIORITY_COUNT; p++)
+        if(!K.ready[p].empty()) return true;
+    return false;
+}
+
+// The CPU has nothing to run: look at the outside world, then let time pass.
+void idle_wait() {
+    if(!K.polls.empty()) run_due_poll_sources(0);
+    if(something_to_do()) return;
+    uint64_t next = next_event_cycles();
+    if(K.clock == HkClockVirtual && K.external_holds == 0 && next != kNever) {
+        if(next > K.cycles) K.cycles = next;
+        skip_idle_ticks();
+        return;
+    }
+    int timeout_ms = -1;
+    if(K.clock == HkClockReal && next != kNever) {
+        advance(0);
+        uint64_t wait_cycles = next > K.cycles ? next - K.cycles : 0;
+        timeout_ms = int((wait_cycles + HK_CYCLES_PER_TICK - 1) / HK_CYCLES_PER_TICK);
+    }
+    if(timeout_ms != 0) run_due_poll_sources(timeout_ms);
+    advance(0);
+    skip_idle_ticks();
+}
+
+void reap_zombies() {
+    for(auto it = K.zombies.begin(); it != K.zombies.end();) {
+        TaskHost* host = *it;
+        if(host->thread_created && pthread_tryjoin_np(host->thread, nullptr) != 0) {
+            ++it;
+            continue;
+        }
+        delete host;
+        it = K.zombies.erase(it);
+    }
+}
+
+void idle_main(void*) {
+    lock();
+    for(;;) {
+        preempt_point();
+        if(!K.zombies.empty()) reap_zombies();
+        if(highest_ready_priority() >= 0) {
+            // Something else can run: a higher priority, or another task of priority 0.
+            Context* me = tls_ctx;
+            make_ready(K.current, false);
+            resume_task(pick_next());
+            wait_for_cpu(me);
+            continue;
+        }
+        idle_wait();
+    }
+}
+
+}  // namespace hk
+
+using namespace hk;
+
+// --- Life cycle --------------------------------------------------------------------------------
+
+void hk_init(const HkConfig* config) {
+    lock();
+    HK_REQUIRE(!K.initialised);
+    K.initialised = true;
+    K.started = false;
+    K.stopping = false;
+    K.halted = false;
+    K.clock = config ? config->clock : HkClockVirtual;
+    K.app = HkApplication{};
+    K.app.timer_queue_length = 10;
+    K.app.timer_task_priority = HK_PRIORITY_COUNT - 1;
+    K.main_ctx.kind = CtxKind::Main;
+    K.main_ctx.killed = false;
+    K.main_ctx.has_exit_point = false;
+    K.isr_ctx.kind = CtxKind::Isr;
+    K.isr_ctx.killed = false;
+    K.cpu = nullptr;
+    K.current = nullptr;
+    K.isr_return_to = nullptr;
+    K.cycles = 0;
+    K.tick_base = 0;
+    K.tick64 = 0;
+    K.start_ns = monotonic_ns();
+    K.last_switch = 0;
+    for(Line& line : K.lines) line = Line{};
+    Line& systick = K.lines[HK_IRQ_SYSTICK - HK_IRQ_MIN];
+    systick.handler = [](void*) { hk_tick_handler(); };
+    systick.priority = 15;
+    systick.enabled = true;
+    K.pending_count = 0;
+    K.primask = false;
+    K.basepri = 0;
+    K.critical_nesting = 0;
+    K.isr_priorities.clear();
+    K.isr_exceptions.clear();
+    K.isr_cycles = 0;
+    for(int i = 0; i < 7; i++) {
+        K.fault_handlers[i] = nullptr;
+        K.fault_contexts[i] = nullptr;
+    }
+    K.scheduler_suspended = 0;
+    K.yield_pending = false;
+    K.slice_due = false;
+    K.task_counter = 0;
+    K.idle = K.timer = nullptr;
+    K.alarms.clear();
+    K.polls.clear();
+    K.external_holds = 0;
+    K.timer_commands.clear();
+    K.active_timers.clear();
+    K.halt_hook = nullptr;
+    if(K.wake_pipe[0] < 0) {
+        int r = pipe2(K.wake_pipe, O_NONBLOCK | O_CLOEXEC);
+        HK_REQUIRE(r == 0);
+    }
+    sigset_t previous;
+    block_all_signals(&previous);
+    int r = pthread_create(&K.isr_thread, nullptr, isr_thread_entry, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    HK_REQUIRE(r == 0);
+    K.isr_thread_created = true;
+    unlock();
+}
+
+void hk_set_application(const HkApplication* application) {
+    lock();
+    HK_REQUIRE(!K.started);
+    K.app = *application;
+    if(K.app.timer_queue_length == 0) K.app.timer_queue_length = 10;
+    if(K.app.timer_task_priority >= HK_PRIORITY_COUNT) K.app.timer_task_priority = HK_PRIORITY_COUNT - 1;
+    unlock();
+}
+
+bool hk_is_initialised(void) {
+    lock();
+    bool r = K.initialised;
+    unlock();
+    return r;
+}
+
+bool hk_scheduler_started(void) {
+    lock();
+    bool r = K.started;
+    unlock();
+    return r;
+}
+
+void hk_run_main(void (*entry)(void* context), void* context) {
+    lock();
+    HK_REQUIRE(K.initialised && !K.main_running && K.cpu == nullptr);
+    K.main_running = true;
+    tls_ctx = &K.main_ctx;
+    K.cpu = &K.main_ctx;
+    if(setjmp(K.main_ctx.exit_point) == 0) {
+        K.main_ctx.has_exit_point = true;
+        unlock();
+        entry(context);
+        lock();
+    } else {
+        lock();
+    }
+    if(K.cpu == &K.main_ctx) K.cpu = nullptr;
+    K.main_ctx.has_exit_point = false;
+    K.main_running = false;
+    tls_ctx = nullptr;
+    unlock();
+}
+
+static void create_service_task(bool timer_task, hk_task_fn entry, const char* name, uint8_t priority) {
+    hk_task_record* record = nullptr;
+    uint32_t* stack = nullptr;
+    uint32_t words = 512;
+    if(K.app.static_task_memory) {
+        void (*supply)(bool, hk_task_record**, uint32_t**, uint32_t*) = K.app.static_task_memory;
+        unlock();
+        supply(timer_task, &record, &stack, &words);
+        lock();
+    }
+    if(!record || !stack) {
+        record = new hk_task_record();
+        stack = new uint32_t[words]();
+        K.own_records[timer_task] = record;
+        K.own_stacks[timer_task] = stack;
+    }
+    unlock();
+    hk_task_t task = hk_task_create_static(entry, name, words, nullptr, priority, stack, record);
+    lock();
+    if(timer_task)
+        K.timer = task;
+    else
+        K.idle = task;
+}
+
+void hk_start(void) {
+    lock();
+    HK_REQUIRE(K.initialised && !K.started && K.cpu == &K.main_ctx && tls_ctx == &K.main_ctx);
+    preempt_point();
+    create_service_task(false, idle_main, "IDLE", 0);
+    create_service_task(true, timer_service_main, "Tmr Svc", K.app.timer_task_priority);
+    K.started = true;
+    K.tick_base = K.cycles;
+    K.tick64 = 0;
+    resume_task(pick_next());
+    while(!K.stopping && !K.main_ctx.killed) pthread_cond_wait(&K.main_ctx.cv, &kernel_mutex);
+    unlock();
+    longjmp(K.main_ctx.exit_point, 1);
+}
+
+bool hk_stop_requested(void) {
+    lock();
+    bool r = K.stopping;
+    unlock();
+    return r;
+}
+
+void hk_stop(void) {
+    lock();
+    K.stopping = true;
+    pthread_cond_signal(&K.main_ctx.cv);
+    kick_locked();
+    Context* me = tls_ctx;
+    if(me && K.cpu == me) {
+        if(me == &K.main_ctx) {
+            unlock();
+            longjmp(K.main_ctx.exit_point, 1);
+        }
+        park_forever(me);
+    }
+    unlock();
+}
+
+void hk_shutdown(void) {
+    lock();
+    HK_REQUIRE(K.initialised && !K.main_running);
+    K.stopping = true;
+    std::vector<TaskHost*> hosts;
+    for(hk_task_t t : K.tasks) hosts.push_back(t->host);
+    for(TaskHost* h : K.zombies) hosts.push_back(h);
+    for(TaskHost* h : hosts) {
+        h->ctx.killed = true;
+        pthread_cond_signal(&h->ctx.cv);
+    }
+    K.isr_ctx.killed = true;
+    pthread_cond_signal(&K.isr_ctx.cv);
+    kick_locked();
+    unlock();
+    for(TaskHost* h : hosts)
+        if(h->thread_created) pthread_join(h->thread, nullptr);
+    if(K.isr_thread_created) pthread_join(K.isr_thread, nullptr);
+    lock();
+    for(hk_task_t t : K.tasks) {
+        t->host = nullptr;
+        t->state = HkTaskStateDeleted;
+    }
+    for(TaskHost* h : hosts) delete h;
+    K.tasks.clear();
+    K.zombies.clear();
+    for(auto& q : K.ready) q.clear();
+    K.delayed.clear();
+    K.alarms.clear();
+    K.polls.clear();
+    K.timer_commands.clear();
+    K.timer_cmd_senders.tasks.clear();
+    K.active_timers.clear();
+    for(int i = 0; i < 2; i++) {
+        delete K.own_records[i];
+        delete[] K.own_stacks[i];
+        K.own_records[i] = nullptr;
+        K.own_stacks[i] = nullptr;
+    }
+    K.isr_thread_created = false;
+    K.cpu = nullptr;
+    K.current = nullptr;
+    K.started = false;
+    K.initialised = false;
+    unlock();
+}
+
+void hk_halt(void) {
+    lock();
+    K.halted = true;
+    K.primask = true;
+    void (*hook)(void) = K.halt_hook;
+    Context* me = tls_ctx;
+    unlock();
+    if(hook) hook();
+    lock();
+    if(me) park_forever(me);
+    // A host thread that is not part of the simulation has nothing to park on.
+    for(;;) pthread_cond_wait(&K.main_ctx.cv, &kernel_mutex);
+}
+
+bool hk_is_halted(void) {
+    lock();
+    bool r = K.halted;
+    unlock();
+    return r;
+}
+
+void hk_set_halt_hook(void (*hook)(void)) {
+    lock();
+    K.halt_hook = hook;
+    unlock();
+}
+
+// --- Time --------------------------------------------------------------------------------------
+
+uint64_t hk_cycles(void) {
+    lock();
+    if(caller_holds_cpu())
+        preempt_point();
+    else if(K.clock == HkClockReal)
+        advance(0);
+    uint64_t r = K.cycles;
+    unlock();
+    return r;
+}
+
+void hk_preempt(void) {
+    lock();
+    preempt_point_if_cpu();
+    unlock();
+}
+
+hk_tick_t hk_tick_count(void) {
+    lock();
+    if(caller_holds_cpu() && !caller_in_isr()) preempt_point();
+    hk_tick_t r = hk_tick_t(K.tick64);
+    unlock();
+    return r;
+}
+
+HkClock hk_clock(void) { return K.clock; }
+
+uint32_t hk_alarm_at(uint64_t cycles, hk_alarm_fn fire, void* context) {
+    lock();
+    uint32_t id = ++K.alarm_ids;
+    if(id == 0) id = ++K.alarm_ids;
+    K.alarms.emplace(cycles, Alarm{id, fire, context});
+    kick_locked();
+    unlock();
+    return id;
+}
+
+void hk_alarm_cancel(uint32_t alarm_id) {
+    lock();
+    for(auto it = K.alarms.begin(); it != K.alarms.end(); ++it) {
+        if(it->second.id == alarm_id) {
+            K.alarms.erase(it);
+            break;
+        }
+    }
+    unlock();
+}
+
+uint32_t hk_poll_add(int fd, short events, hk_poll_fn ready, void* context) {
+    lock();
+    uint32_t id = ++K.poll_ids;
+    K.polls.push_back(PollSource{id, fd, events, ready, context});
+    kick_locked();
+    unlock();
+    return id;
+}
+
+void hk_poll_set_events(uint32_t source_id, short events) {
+    lock();
+    for(PollSource& s : K.polls)
+        if(s.id == source_id) s.events = events;
+    kick_locked();
+    unlock();
+}
+
+void hk_poll_remove(uint32_t source_id) {
+    lock();
+    for(auto it = K.polls.begin(); it != K.polls.end(); ++it) {
+        if(it->id == source_id) {
+            K.polls.erase(it);
+            break;
+        }
+    }
+    unlock();
+}
+
+void hk_external_hold(void) {
+    lock();
+    K.external_holds++;
+    unlock();
+}
+
+void hk_external_release(void) {
+    lock();
+    if(K.external_holds > 0) K.external_holds--;
+    kick_locked();
+    unlock();
+}
+
+void hk_kick(void) {
+    lock();
+    kick_locked();
+    unlock();
+}

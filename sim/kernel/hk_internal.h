@@ -1,0 +1,236 @@
+// Internals shared by the host kernel's modules. Not part of its interface.
+#pragma once
+
+#include <poll.h>
+#include <pthread.h>
+#include <setjmp.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "sim/kernel/host_kernel.h"
+
+namespace hk {
+
+// A flow of control that can hold the simulated CPU: a task, the interrupt context or main.
+enum class CtxKind { Task, Isr, Main };
+
+struct Context {
+    CtxKind kind = CtxKind::Task;
+    pthread_cond_t cv;
+    bool killed = false;
+    bool has_exit_point = false;
+    jmp_buf exit_point;
+    hk_task_t task = nullptr;
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
+struct WaitList {
+    // Highest priority first, first come first served among equals.
+    std::vector<hk_task_t> tasks;
+};
+
+}  // namespace hk
+
+struct hk_task_host {
+    hk::Context ctx;
+    pthread_t thread{};
+
+    bool thread_created = false;
+    hk_task_fn entry = nullptr;
+    void* argument = nullptr;
+    // Blocking.
+    hk::WaitList* waiting_on = nullptr;
+    bool delayed = false;
+    std::multimap<uint64_t, hk_task_t>::iterator delay_it;
+    bool woken_by_event = false;
+    uint32_t wait_bits = 0;    // event groups: the bits waited for
+    bool wait_all = false;
+    bool wait_clear = false;
+    uint32_t wait_result = 0;  // event groups: the bits when the wait was satisfied
+    // Stack measurement on the host stack.
+    uintptr_t entry_sp = 0;
+    uintptr_t paint_lo = 0;
+    uintptr_t paint_hi = 0;
+};
+
+namespace hk {
+
+using TaskHost = ::hk_task_host;
+
+struct Line {
+    hk_isr_fn handler = nullptr;
+    void* context = nullptr;
+    uint8_t priority = 0;
+    bool enabled = false;
+    bool pending = false;
+};
+
+struct Alarm {
+    uint32_t id;
+    hk_alarm_fn fire;
+    void* context;
+};
+
+struct PollSource {
+    uint32_t id;
+    int fd;
+    short events;
+    hk_poll_fn ready;
+    void* context;
+};
+
+enum class TimerCommandKind { Start, Stop, ChangePeriod, Delete, PendFunction };
+
+struct TimerCommand {
+    TimerCommandKind kind;
+    hk_timer_t timer;
+    hk_tick_t value;    // period for ChangePeriod
+    uint64_t issued;    // tick64 when the command was given
+    hk_pended_fn fn;
+    void* p1;
+    uint32_t p2;
+};
+
+constexpr int kLineCount = HK_IRQ_MAX - HK_IRQ_MIN + 1;
+constexpr uint64_t kNever = ~uint64_t(0);
+
+struct Kernel {
+    bool initialised = false;
+    bool started = false;
+    bool stopping = false;
+    bool halted = false;
+    HkClock clock = HkClockVirtual;
+    HkApplication app{};
+    void (*halt_hook)(void) = nullptr;
+
+    Context main_ctx;
+    bool main_running = false;
+    Context isr_ctx;
+    pthread_t isr_thread{};
+    bool isr_thread_created = false;
+
+    Context* cpu = nullptr;            // the holder of the simulated CPU
+    Context* isr_return_to = nullptr;  // the context the interrupt context took the CPU from
+    hk_task_t current = nullptr;       // the running (or interrupted) task
+
+    std::deque<hk_task_t> ready[HK_PRIORITY_COUNT];
+    std::multimap<uint64_t, hk_task_t> delayed;
+    std::vector<hk_task_t> tasks;  // live tasks in creation order
+    std::vector<TaskHost*> zombies;
+    uint32_t task_counter = 0;
+    hk_task_t idle = nullptr;
+    hk_task_t timer = nullptr;
+    hk_task_record* own_records[2] = {nullptr, nullptr};
+    uint32_t* own_stacks[2] = {nullptr, nullptr};
+
+    uint32_t scheduler_suspended = 0;
+    bool yield_pending = false;
+    bool slice_due = false;
+
+    // Time.
+    uint64_t cycles = 0;
+    uint64_t tick_base = 0;    // cycles at scheduler start
+    uint64_t tick64 = 0;
+    uint64_t start_ns = 0;
+    uint64_t last_switch = 0;  // cycles at the last change of CPU holder
+
+    // Interrupts.
+    Line lines[kLineCount];
+    std::atomic<uint32_t> pending_count{0};
+    bool primask = false;
+    uint8_t basepri = 0;
+    uint32_t critical_nesting = 0;
+    std::vector<uint8_t> isr_priorities;  // priorities of the running handlers, innermost last
+    std::vector<uint32_t> isr_exceptions;
+    uint64_t isr_cycles = 0;
+    hk_isr_fn fault_handlers[7] = {};
+    void* fault_contexts[7] = {};
+
+    // Stand-in event sources.
+    std::multimap<uint64_t, Alarm> alarms;
+    uint32_t alarm_ids = 0;
+    std::vector<PollSource> polls;
+    uint32_t poll_ids = 0;
+    int wake_pipe[2] = {-1, -1};
+    bool idle_waiting = false;
+    int external_holds = 0;
+
+    // Timer service.
+    std::deque<TimerCommand> timer_commands;
+    WaitList timer_cmd_senders;
+    WaitList timer_service_wait;
+    std::multimap<uint64_t, hk_timer_t> active_timers;
+};
+
+extern Kernel& K;
+extern pthread_mutex_t kernel_mutex;
+extern thread_local Context* tls_ctx;
+extern thread_local uint32_t tls_fault_depth;
+
+// Locking. Every interface function takes the kernel lock; firmware-facing ones also pass a
+// preemption point.
+void lock();
+void unlock();
+
+[[noreturn]] void fail(const char* expression);
+#define HK_REQUIRE(condition)                   \
+    do {                                        \
+        if(!(condition)) ::hk::fail(#condition); \
+    } while(0)
+
+// With the lock held.
+bool caller_holds_cpu();
+bool caller_in_isr();
+void preempt_point();
+void preempt_point_if_cpu();
+[[noreturn]] void park_forever(Context* me);
+void wait_for_cpu(Context* me);
+void give_cpu(Context* next);
+void account_switch();
+
+uint64_t time_tick();
+void advance(uint64_t cycles);
+void service_time();
+void kick_locked();
+
+bool task_can_be_switched();
+hk_task_t pick_next();
+void make_ready(hk_task_t task, bool front);
+void resume_task(hk_task_t task);
+void reschedule_blocking();
+void maybe_preempt();
+bool block_current(WaitList* list, uint64_t deadline);
+void wake_task(hk_task_t task, bool by_event);
+hk_task_t wake_first(WaitList* list);
+void wait_list_insert(WaitList* list, hk_task_t task);
+void wait_list_remove(WaitList* list, hk_task_t task);
+uint64_t deadline_from(hk_tick_t timeout);
+void require_can_block();
+
+int highest_deliverable(int level);
+void enter_isr(Context* me);
+void dispatch(int level);
+void isr_thread_main_loop();
+void tick_locked();
+
+void run_due_poll_sources(int timeout_ms);
+void idle_wait();
+void skip_idle_ticks();
+uint64_t next_event_cycles();
+
+void timer_service_main(void* argument);
+bool timer_post(const TimerCommand& command, hk_tick_t timeout);
+
+uint32_t stack_used_bytes(hk_task_t task);
+void paint_stack(TaskHost* host);
+void reap_zombies();
+
+inline TaskHost* host_of(hk_task_t task) { return task->host; }
+
+}  // namespace hk

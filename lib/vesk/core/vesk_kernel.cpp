@@ -1,0 +1,103 @@
+#include "vesk/core/vesk_kernel.h"
+
+#include "sim/kernel/host_kernel.h"
+#include "targets/vesk_hal/vesk_hal_cortex.h"
+#include "vesk/core/vesk_check.h"
+
+bool vesk_kernel_is_irq_or_masked(void) {
+    if(hk_in_isr()) {
+        return true;
+    }
+    bool masked = hk_irq_all_disabled() || hk_irq_mask() != 0;
+    return masked && hk_scheduler_started();
+}
+
+bool vesk_kernel_is_running(void) {
+    return hk_scheduler_state() == HkSchedulerRunning;
+}
+
+int32_t vesk_kernel_lock(void) {
+    vesk_check(!hk_in_isr());
+    switch(hk_scheduler_state()) {
+    case HkSchedulerSuspended:
+        return 1;
+    case HkSchedulerRunning:
+        hk_scheduler_suspend();
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int32_t vesk_kernel_restore_lock(int32_t lock) {
+    vesk_check(!hk_in_isr());
+    HkSchedulerState state = hk_scheduler_state();
+    if(state != HkSchedulerRunning && state != HkSchedulerSuspended) {
+        return -1;
+    }
+    if(lock == 1) {
+        // Only lock when unlocked: a caller restoring "already locked" must not add a nesting
+        // level that nobody would ever release.
+        if(state == HkSchedulerRunning) {
+            hk_scheduler_suspend();
+        }
+        return 1;
+    }
+    if(lock != 0) {
+        return -1;
+    }
+    if(state == HkSchedulerSuspended) {
+        hk_scheduler_resume();
+    }
+    return hk_scheduler_state() == HkSchedulerRunning ? 0 : -1;
+}
+
+uint32_t vesk_kernel_get_tick_frequency(void) {
+    return HK_TICK_HZ;
+}
+
+uint32_t vesk_ms_to_ticks(uint32_t ms) {
+    return ms * (HK_TICK_HZ / 1000u);
+}
+
+uint32_t vesk_get_tick(void) {
+    return hk_tick_count();
+}
+
+void vesk_delay_tick(uint32_t ticks) {
+    vesk_check(!vesk_kernel_is_irq_or_masked());
+    hk_task_t current = hk_task_current();
+    vesk_check(current != NULL);
+    vesk_check(current != hk_task_idle());
+    if(ticks == 0) {
+        hk_task_yield();
+    } else {
+        hk_task_delay(ticks);
+    }
+}
+
+void vesk_delay_ms(uint32_t ms) {
+    if(!vesk_kernel_is_irq_or_masked() && vesk_kernel_is_running()) {
+        // The current tick is already partly gone: one tick more guarantees the full time.
+        uint32_t ticks = vesk_ms_to_ticks(ms);
+        if(ms > 0 && ms < 0xFFFFFFFEu) {
+            ticks += 1;
+        }
+        vesk_delay_tick(ticks);
+        return;
+    }
+    // One millisecond at a time, so that long waits cannot overflow the microsecond count.
+    for(uint32_t i = 0; i < ms; i++) {
+        vesk_delay_us(1000);
+    }
+}
+
+void vesk_delay_us(uint32_t us) {
+    uint32_t cycles_per_us = vesk_hal_cpu_get_cycles_per_us();
+    vesk_check(cycles_per_us != 0);
+    vesk_check(us < 0xFFFFFFFFu / cycles_per_us);
+    uint32_t cycles = us * cycles_per_us;
+    uint32_t start = vesk_hal_cpu_get_cycle_count();
+    while(vesk_hal_cpu_get_cycle_count() - start < cycles) {
+    }
+}

@@ -11,8 +11,15 @@
 #define VESK_CRASH_CODE_ASSERT ((const char*)1)        // "vesk_assert failed"
 #define VESK_CRASH_CODE_CHECK ((const char*)2)         // "vesk_check failed"
 
-// The crash routine: captures the caller's registers, prints the report, halts. Never returns.
+// The crash routine: captures the caller's registers, prints the report, halts (or resets, when
+// the board's crash hook asks for it). Never returns. `message` is a text or one of the codes above.
 extern "C" [[noreturn]] void __vesk_crash_implementation(const char* message);
+
+// The crash snapshot, kept for a debugger: the message (replaced by the report text once known)
+// and the caller's registers r0 to r11 and lr at the call.
+#define VESK_CHECK_REGISTER_COUNT 13u
+extern "C" const char* __vesk_check_message;
+extern "C" uint32_t __vesk_check_registers[VESK_CHECK_REGISTER_COUNT];
 
 static inline const char* __vesk_crash_message(int) { return VESK_CRASH_CODE_FATAL; }
 static inline const char* __vesk_crash_message(int, const char* message) { return message; }

@@ -1,0 +1,28 @@
+// The processor core: cycle counter, core clock value, debug unit and reset.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+// Core clock in Hz. Starts at 180 MHz; the clock set-up keeps it current.
+extern uint32_t SystemCoreClock;
+
+// Enables the cycle counter (and the debug-monitor exception) before anything else runs.
+void vesk_hal_cortex_init_early(void);
+
+// The processor's free-running cycle counter (wraps at 2^32).
+uint32_t vesk_hal_cpu_get_cycle_count(void);
+// Core clock / 1,000,000: 180 at 180 MHz.
+uint32_t vesk_hal_cpu_get_cycles_per_us(void);
+
+// Whether a debugger is attached to the core (the crash routine passes this to its board hook).
+bool vesk_hal_debug_is_attached(void);
+// Called by the crash routine before it halts; nothing to do on this board.
+void vesk_hal_debug_enable(void);
+
+// Resets the system; never returns. In the host build the simulated CPU stops for good, and
+// vesk_hal_cortex_reset_requested() tells the program around the firmware that a reset, not a
+// halt, ended the run.
+[[noreturn]] void vesk_hal_cortex_system_reset(void);
+[[noreturn]] void vesk_hal_power_reset(void);
+bool vesk_hal_cortex_reset_requested(void);

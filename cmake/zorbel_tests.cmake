@@ -1,9 +1,10 @@
 # Unit and system tests (GoogleTest). The 32-bit build uses the GoogleTest that the setup script
 # compiles from the Debian sources; the 64-bit build uses the packaged one.
 if(ZORBEL_ARCH STREQUAL "32")
-  set(GTest_DIR /opt/zorbel/gtest32/lib/cmake/GTest)
+  find_package(GTest REQUIRED CONFIG PATHS /opt/zorbel/gtest32 NO_DEFAULT_PATH)
+else()
+  find_package(GTest REQUIRED CONFIG)
 endif()
-find_package(GTest REQUIRED CONFIG)
 include(GoogleTest)
 
 # zorbel_test(<name> SOURCES ... [FIRMWARE] [LINK ...])
@@ -11,7 +12,7 @@ function(zorbel_test name)
   cmake_parse_arguments(ARG "FIRMWARE" "TIMEOUT" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZORBEL_WARNINGS})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${ARG_LINK})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LINK})
   if(ARG_FIRMWARE)
     zorbel_link_firmware(${name})
     target_link_libraries(${name} PRIVATE zorbel_test_support)

@@ -194,6 +194,7 @@ void make_ready(hk_task_t task, bool front) {
 }
 
 void resume_task(hk_task_t task) {
+    if(task != K.current) K.switches++;
     task->state = HkTaskStateRunning;
     K.current = task;
     give_cpu(&task->host->ctx);
@@ -604,6 +605,7 @@ void hk_shutdown(void) {
     K.polls.clear();
     K.timer_commands.clear();
     K.timer_cmd_senders.tasks.clear();
+    K.timer_service_wait.tasks.clear();
     K.active_timers.clear();
     for(int i = 0; i < 2; i++) {
         delete K.own_records[i];

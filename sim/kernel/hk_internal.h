@@ -130,6 +130,7 @@ struct Kernel {
     uint32_t* own_stacks[2] = {nullptr, nullptr};
 
     uint32_t scheduler_suspended = 0;
+    uint64_t switches = 0;  // task changes on the CPU
     bool yield_pending = false;
     bool slice_due = false;
 

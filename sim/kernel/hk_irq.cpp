@@ -56,6 +56,7 @@ Context* choose_after_isr(Context* interrupted) {
     hk_task_t next = pick_next();
     next->state = HkTaskStateRunning;
     K.current = next;
+    K.switches++;
     return &next->host->ctx;
 }
 

@@ -361,10 +361,10 @@ bool hk_scheduler_resume(void) {
         HK_REQUIRE(K.scheduler_suspended > 0);
         K.scheduler_suspended--;
         if(K.scheduler_suspended == 0 && caller_holds_cpu()) {
-            hk_task_t before = K.current;
+            uint64_t before = K.switches;
             K.yield_pending = false;
             if(task_can_be_switched()) maybe_preempt();
-            switched = before != K.current;
+            switched = before != K.switches;
             preempt_point();
         }
     }

@@ -211,7 +211,9 @@ TEST(RealTime, TheTickFollowsTheWallClock) {
         },
         HkClockReal);
     auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
-    EXPECT_EQ(after - before, 60u);
+    // The sleeper wakes on its tick; in real time the clock may move on before it reads it.
+    EXPECT_GE(after - before, 60u);
+    EXPECT_LE(after - before, 70u);
     EXPECT_GE(wall_ms.count(), 55);
 }
 
@@ -279,12 +281,18 @@ TEST(Statistics, StackHighWaterMarkFallsWithStackUse) {
 }
 
 TEST(Statistics, RunTimeOfABusyTaskDominates) {
-    HkTaskStatus status[8];
-    uint32_t n = 0, total = 0;
+    uint32_t busy = 0, sleepy = 0, idle = 0, total = 0, n = 0;
     kt::run([&] {
         kt::spawn("busy", 10, [&] {
             while(hk_tick_count() < 50) hk_preempt();
+            HkTaskStatus status[8];
             n = hk_task_get_system_state(status, 8, &total);
+            for(uint32_t i = 0; i < n; i++) {
+                std::string name = status[i].name;
+                if(name == "busy") busy = status[i].run_time;
+                if(name == "sleepy") sleepy = status[i].run_time;
+                if(name == "IDLE") idle = status[i].run_time;
+            }
             kt::finish();
         });
         kt::spawn("sleepy", 12, [&] {
@@ -292,13 +300,6 @@ TEST(Statistics, RunTimeOfABusyTaskDominates) {
         });
     });
     ASSERT_EQ(n, 4u);
-    uint32_t busy = 0, sleepy = 0, idle = 0;
-    for(uint32_t i = 0; i < n; i++) {
-        std::string name = status[i].name;
-        if(name == "busy") busy = status[i].run_time;
-        if(name == "sleepy") sleepy = status[i].run_time;
-        if(name == "IDLE") idle = status[i].run_time;
-    }
     EXPECT_GT(busy, 40u * HK_CYCLES_PER_TICK);
     EXPECT_LT(sleepy, busy / 10);
     EXPECT_LT(idle, busy / 10);

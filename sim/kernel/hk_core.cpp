@@ -46,6 +46,7 @@ Kernel& K = kernel_instance;
 pthread_mutex_t kernel_mutex = PTHREAD_MUTEX_INITIALIZER;
 thread_local Context* tls_ctx = nullptr;
 thread_local uint32_t tls_fault_depth = 0;
+thread_local bool tls_host_context = false;
 
 Context::Context() { pthread_cond_init(&cv, nullptr); }
 Context::~Context() { pthread_cond_destroy(&cv); }
@@ -61,7 +62,7 @@ void fail(const char* expression) {
     abort();
 }
 
-bool caller_holds_cpu() { return tls_ctx != nullptr && K.cpu == tls_ctx; }
+bool caller_holds_cpu() { return tls_ctx != nullptr && K.cpu == tls_ctx && !tls_host_context; }
 
 bool caller_in_isr() { return tls_fault_depth > 0 || (tls_ctx == &K.isr_ctx && K.cpu == &K.isr_ctx); }
 
@@ -117,11 +118,11 @@ void service_time() {
     while(!K.alarms.empty() && K.alarms.begin()->first <= K.cycles) {
         Alarm alarm = K.alarms.begin()->second;
         K.alarms.erase(K.alarms.begin());
-        Context* saved = tls_ctx;
         unlock();
+        tls_host_context = true;
         alarm.fire(alarm.context);
+        tls_host_context = false;
         lock();
-        tls_ctx = saved;
     }
     if(K.started && time_tick() > K.tick64) {
         Line& systick = K.lines[HK_IRQ_SYSTICK - HK_IRQ_MIN];
@@ -135,7 +136,7 @@ void service_time() {
 
 void preempt_point() {
     Context* me = tls_ctx;
-    if(!me || K.cpu != me) return;
+    if(!me || K.cpu != me || tls_host_context) return;
     if(K.stopping || K.halted) park_forever(me);
     advance(kCallCycles);
     service_time();
@@ -320,7 +321,6 @@ void run_due_poll_sources(int timeout_ms) {
         sources.push_back(s);
     }
     if(timeout_ms != 0) K.idle_waiting = true;
-    Context* saved = tls_ctx;
     unlock();
     int n = poll(fds.data(), fds.size(), timeout_ms);
     if(n > 0 && (fds[0].revents & POLLIN)) {
@@ -329,12 +329,13 @@ void run_due_poll_sources(int timeout_ms) {
         }
     }
     if(n > 0) {
+        tls_host_context = true;
         for(size_t i = 1; i < fds.size(); i++) {
             if(fds[i].revents) sources[i - 1].ready(fds[i].fd, fds[i].revents, sources[i - 1].context);
         }
+        tls_host_context = false;
     }
     lock();
-    tls_ctx = saved;
     K.idle_waiting = false;
 }
 
@@ -607,6 +608,8 @@ void hk_shutdown(void) {
     K.timer_cmd_senders.tasks.clear();
     K.timer_service_wait.tasks.clear();
     K.active_timers.clear();
+    for(auto& [object, destroy] : K.companions) destroy(object);
+    K.companions.clear();
     for(int i = 0; i < 2; i++) {
         delete K.own_records[i];
         delete[] K.own_stacks[i];

@@ -162,6 +162,10 @@ struct Kernel {
     bool idle_waiting = false;
     int external_holds = 0;
 
+    // Host-side companions of the objects the firmware created, freed at shutdown (a power
+    // cycle does not give the firmware a chance to delete them).
+    std::map<void*, void (*)(void*)> companions;
+
     // Timer service.
     std::deque<TimerCommand> timer_commands;
     WaitList timer_cmd_senders;
@@ -173,6 +177,9 @@ extern Kernel& K;
 extern pthread_mutex_t kernel_mutex;
 extern thread_local Context* tls_ctx;
 extern thread_local uint32_t tls_fault_depth;
+// Set while a stand-in's alarm or poll callback runs: host code, not firmware, so its kernel
+// calls are no preemption points even on the thread that serves the CPU.
+extern thread_local bool tls_host_context;
 
 // Locking. Every interface function takes the kernel lock; firmware-facing ones also pass a
 // preemption point.
@@ -229,6 +236,19 @@ void timer_service_main(void* argument);
 bool timer_post(const TimerCommand& command, hk_tick_t timeout);
 
 uint32_t stack_used_bytes(hk_task_t task);
+
+template <typename T>
+T* new_companion() {
+    T* object = new T();
+    K.companions.emplace(object, [](void* p) { delete static_cast<T*>(p); });
+    return object;
+}
+
+template <typename T>
+void delete_companion(T* object) {
+    K.companions.erase(object);
+    delete object;
+}
 void paint_stack(TaskHost* host);
 void reap_zombies();
 

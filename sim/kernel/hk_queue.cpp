@@ -138,7 +138,7 @@ hk_queue_t hk_queue_create_static(hk_queue_record* record, HkQueueKind kind, uin
     preempt_point_if_cpu();
     HK_REQUIRE(record != nullptr && !caller_in_isr());
     memset(record, 0, sizeof(*record));
-    record->host = new hk_queue_host();
+    record->host = new_companion<hk_queue_host>();
     record->kind = uint8_t(kind);
     switch(kind) {
     case HkQueueKindQueue:
@@ -171,7 +171,7 @@ void hk_queue_delete(hk_queue_t queue) {
     preempt_point_if_cpu();
     require_queue(queue);
     HK_REQUIRE(queue->host->senders.tasks.empty() && queue->host->receivers.tasks.empty());
-    delete queue->host;
+    delete_companion(queue->host);
     queue->host = nullptr;
     unlock();
 }

@@ -24,14 +24,18 @@ uint32_t set_bits_locked(hk_event_group_t g, uint32_t bits) {
     uint32_t after = g->bits;
     uint32_t clear = 0;
     bool woke = false;
-    std::vector<hk_task_t> waiters = g->host->waiters.tasks;
-    for(hk_task_t t : waiters) {
-        TaskHost* h = host_of(t);
-        if(!satisfied(g->bits, h->wait_bits, h->wait_all)) continue;
-        h->wait_result = g->bits;
-        if(h->wait_clear) clear |= h->wait_bits;
-        wake_task(t, true);
-        woke = true;
+    // No heap-owning local may live across the task switch below: a task that is switched out
+    // may be ended for good (power cycle) without returning.
+    {
+        std::vector<hk_task_t> waiters = g->host->waiters.tasks;
+        for(hk_task_t t : waiters) {
+            TaskHost* h = host_of(t);
+            if(!satisfied(g->bits, h->wait_bits, h->wait_all)) continue;
+            h->wait_result = g->bits;
+            if(h->wait_clear) clear |= h->wait_bits;
+            wake_task(t, true);
+            woke = true;
+        }
     }
     g->bits &= ~clear;
     if(woke) maybe_preempt();
@@ -88,7 +92,7 @@ hk_event_group_t hk_event_group_create_static(hk_event_group_record* record) {
     preempt_point_if_cpu();
     HK_REQUIRE(record != nullptr && !caller_in_isr());
     memset(record, 0, sizeof(*record));
-    record->host = new hk_event_group_host();
+    record->host = new_companion<hk_event_group_host>();
     unlock();
     return record;
 }
@@ -103,7 +107,7 @@ void hk_event_group_delete(hk_event_group_t group) {
         host_of(t)->wait_result = group->bits;
         wake_task(t, false);
     }
-    delete group->host;
+    delete_companion(group->host);
     group->host = nullptr;
     maybe_preempt();
     unlock();
@@ -181,7 +185,7 @@ hk_stream_t hk_stream_create_static(hk_stream_record* record, uint32_t size, uin
     preempt_point_if_cpu();
     HK_REQUIRE(record != nullptr && storage != nullptr && size > 0 && !caller_in_isr());
     memset(record, 0, sizeof(*record));
-    record->host = new hk_stream_host();
+    record->host = new_companion<hk_stream_host>();
     record->storage = storage;
     record->size = size;
     record->trigger = trigger == 0 ? 1 : (trigger > size ? size : trigger);
@@ -194,7 +198,7 @@ void hk_stream_delete(hk_stream_t stream) {
     preempt_point_if_cpu();
     require_stream(stream);
     HK_REQUIRE(stream->host->senders.tasks.empty() && stream->host->receivers.tasks.empty());
-    delete stream->host;
+    delete_companion(stream->host);
     stream->host = nullptr;
     unlock();
 }

@@ -45,17 +45,15 @@ void apply(const TimerCommand& c) {
     case TimerCommandKind::Delete:
         if(t->host) {
             unschedule(t);
-            delete t->host;
+            delete_companion(t->host);
             t->host = nullptr;
         }
         break;
     case TimerCommandKind::PendFunction: {
         hk_pended_fn fn = c.fn;
-        Context* saved = tls_ctx;
         unlock();
         fn(c.p1, c.p2);
         lock();
-        tls_ctx = saved;
         break;
     }
     }
@@ -121,7 +119,7 @@ hk_timer_t hk_timer_create_static(hk_timer_record* record, const char* name, hk_
     preempt_point_if_cpu();
     HK_REQUIRE(record != nullptr && callback != nullptr && !caller_in_isr());
     memset(record, 0, sizeof(*record));
-    record->host = new hk_timer_host();
+    record->host = new_companion<hk_timer_host>();
     record->name = name;
     record->callback = callback;
     record->id = id;

@@ -1,0 +1,468 @@
+// The crash routine: report text and order, origin, register capture, halt and reset branches.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/image/firmware_image.h"
+#include "sim/image/firmware_libc.h"
+#include "sim/kernel/host_kernel.h"
+#include "targets/vesk_hal/vesk_hal_cortex.h"
+#include "targets/vesk_hal/vesk_hal_crash.h"
+#include "targets/vesk_hal/vesk_hal_flash.h"
+#include "tests/support/fw_test.h"
+#include "vesk/core/memmgr.h"
+#include "vesk/core/vesk_check.h"
+#include "vesk/core/vesk_critical.h"
+#include "vesk/core/vesk_kernel.h"
+#include "vesk/core/vesk_log.h"
+#include "vesk/core/vesk_thread.h"
+#include "vesk/vesk.h"
+
+extern "C" [[noreturn]] void fw___assert_fail(const char* assertion, const char* file, unsigned int line,
+                                              const char* function);
+
+namespace {
+
+const char kCrashStart[] = "\r\n\033[0;31m[CRASH]";
+const char kHaltText[] = "\r\nSystem halted. Connect debugger for more info\r\n\033[0m\r\n";
+const char kResetText[] = "\r\nRebooting system.\r\n\033[0m\r\n";
+
+// The report from its first byte to the end of the log.
+std::string report_of(const std::string& log) {
+    size_t at = log.rfind(kCrashStart);
+    return at == std::string::npos ? std::string() : log.substr(at);
+}
+
+// The thirteen register lines, in their order, with hexadecimal values.
+const char kRegisters[] =
+    "\r\n\tr0 : [0-9a-f]+\r\n\tr1 : [0-9a-f]+\r\n\tr2 : [0-9a-f]+\r\n\tr3 : [0-9a-f]+"
+    "\r\n\tr4 : [0-9a-f]+\r\n\tr5 : [0-9a-f]+\r\n\tr6 : [0-9a-f]+\r\n\tr7 : [0-9a-f]+"
+    "\r\n\tr8 : [0-9a-f]+\r\n\tr9 : [0-9a-f]+\r\n\tr10 : [0-9a-f]+\r\n\tr11 : [0-9a-f]+"
+    "\r\n\tlr : [0-9a-f]+";
+const char kHeap[] = "\r\n\t     heap total: ([0-9]+)\r\n\t      heap free: ([0-9]+)\r\n\t heap watermark: ([0-9]+)\r\n\n";
+
+std::string escape(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The register values as the report printed them.
+std::vector<uint32_t> printed_registers(const std::string& report) {
+    std::vector<uint32_t> values;
+    static const std::regex line("\t(r[0-9]+|lr) : ([0-9a-f]+)");
+    for(std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it) {
+        values.push_back(static_cast<uint32_t>(std::stoul((*it)[2].str(), nullptr, 16)));
+    }
+    return values;
+}
+
+int32_t wifi_srv_fails_a_check(void*) {
+    vesk_check(1 + 1 == 3);
+    return 0;
+}
+
+TEST(Crash, CheckInNamedThreadPrintsTheFullReport) {
+    FwTestResult result = fw_test_run([] {
+        VeskThread* thread = vesk_thread_alloc_ex("WifiSrv", 2048, wifi_srv_fails_a_check, nullptr);
+        vesk_thread_start(thread);
+        vesk_delay_ms(1000);
+        ADD_FAILURE() << "the crash did not stop the system";
+    });
+    ASSERT_TRUE(result.crashed);
+    std::string report = report_of(result.log);
+    std::regex expected(escape(kCrashStart) + R"(\[WifiSrv\] vesk_check failed)" + kRegisters +
+                        "\r\n\tstack watermark: ([0-9]+)" + kHeap + escape(kHaltText));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(report, match, expected)) << report;
+    uint32_t watermark = std::stoul(match[1].str());
+    EXPECT_GT(watermark, 0u);
+    EXPECT_LT(watermark, 2048u);
+    EXPECT_EQ(std::stoul(match[2].str()), memmgr_get_total_heap());
+    EXPECT_EQ(std::stoul(match[3].str()), memmgr_get_free_heap());
+    EXPECT_EQ(std::stoul(match[4].str()), memmgr_get_minimum_free_heap());
+    EXPECT_EQ(memmgr_get_total_heap(), 256u * 1024u);
+
+    // The snapshot keeps what the report printed.
+    EXPECT_STREQ(__vesk_check_message, "vesk_check failed");
+    std::vector<uint32_t> printed = printed_registers(report);
+    ASSERT_EQ(printed.size(), VESK_CHECK_REGISTER_COUNT);
+    for(uint32_t i = 0; i < VESK_CHECK_REGISTER_COUNT; i++) EXPECT_EQ(printed[i], __vesk_check_registers[i]) << i;
+}
+
+// Registers loaded with known values right before the call show up in the report unchanged.
+void crash_with_known_registers() {
+#if defined(__i386__)
+    // ebx carries the routine's address; the message (code 2) is the pushed argument.
+    void (*routine)(const char*) = __vesk_crash_implementation;
+    asm volatile(
+        "pushl $2\n\t"
+        "movl $0x0a0a0a0a, %%eax\n\t"
+        "movl $0x0c0c0c0c, %%ecx\n\t"
+        "movl $0x0d0d0d0d, %%edx\n\t"
+        "movl $0x0e0e0e0e, %%esi\n\t"
+        "movl $0x0f0f0f0f, %%edi\n\t"
+        "call *%%ebx\n\t"
+        :
+        : "b"(routine)
+        : "eax", "ecx", "edx", "esi", "edi", "memory");
+#elif defined(__x86_64__)
+    void (*routine)(const char*) = __vesk_crash_implementation;
+    asm volatile(
+        "movq %0, %%r12\n\t"
+        "movq $0x0a0a0a0a, %%rax\n\t"
+        "movq $0x0b0b0b0b, %%rbx\n\t"
+        "movq $0x0c0c0c0c, %%rcx\n\t"
+        "movq $0x0d0d0d0d, %%rdx\n\t"
+        "movq $0x0e0e0e0e, %%rsi\n\t"
+        "movq $2, %%rdi\n\t"
+        "movq $0x18181818, %%r8\n\t"
+        "movq $0x19191919, %%r9\n\t"
+        "movq $0x1a1a1a1a, %%r10\n\t"
+        "movq $0x1b1b1b1b, %%r11\n\t"
+        "call *%%r12\n\t"
+        :
+        : "r"(routine)
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "memory");
+#endif
+    __builtin_unreachable();
+}
+
+TEST(Crash, RegistersAreTheCallersAtTheCall) {
+    FwTestResult result = fw_test_run([] { crash_with_known_registers(); });
+    ASSERT_TRUE(result.crashed);
+    std::string report = report_of(result.log);
+    EXPECT_NE(report.find("[Test] vesk_check failed"), std::string::npos) << report;
+    std::vector<uint32_t> r = printed_registers(report);
+    ASSERT_EQ(r.size(), 13u) << report;
+#if defined(__i386__)
+    EXPECT_EQ(r[0], 0x0a0a0a0au);
+    EXPECT_EQ(r[1], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&__vesk_crash_implementation)));
+    EXPECT_EQ(r[2], 0x0c0c0c0cu);
+    EXPECT_EQ(r[3], 0x0d0d0d0du);
+    EXPECT_EQ(r[4], 0x0e0e0e0eu);
+    EXPECT_EQ(r[5], 0x0f0f0f0fu);
+    EXPECT_EQ(r[7] % 4, 0u);  // the stack pointer at the call, after the pushed argument
+    EXPECT_EQ(r[9], 0u);
+    EXPECT_EQ(r[10], 0u);
+    EXPECT_EQ(r[11], 0u);
+    EXPECT_TRUE(vesk_hal_flash_is_in_image(reinterpret_cast<const void*>(static_cast<uintptr_t>(r[12]))));
+#elif defined(__x86_64__)
+    const uint32_t expected[12] = {0x0a0a0a0a, 0x0b0b0b0b, 0x0c0c0c0c, 0x0d0d0d0d, 0x0e0e0e0e, 2, 0, 0,
+                                   0x18181818, 0x19191919, 0x1a1a1a1a, 0x1b1b1b1b};
+    for(int i = 0; i < 12; i++) {
+        if(i == 6 || i == 7) continue;  // rbp and rsp are the caller's own
+        EXPECT_EQ(r[i], expected[i]) << "r" << i;
+    }
+    EXPECT_EQ(r[7] % 8, 0u);
+#endif
+}
+
+TEST(Crash, MessageTexts) {
+    struct Case {
+        void (*crash)();
+        const char* text;
+    };
+    const Case cases[] = {
+        {[] { vesk_crash(); }, "Fatal Error"},
+        {[] { vesk_assert(false); }, "vesk_assert failed"},
+        {[] { vesk_check(false); }, "vesk_check failed"},
+        {[] { vesk_crash("Kernel is Dead"); }, "Kernel is Dead"},
+        {[] { fw_abort(); }, "AbortHandler"},
+        {[] { fw___assert_fail("count > 1", "file.cpp", 12, "function"); }, "count > 1"},
+    };
+    for(const Case& c : cases) {
+        FwTestResult result = fw_test_run([&] { c.crash(); });
+        ASSERT_TRUE(result.crashed) << c.text;
+        std::string report = report_of(result.log);
+        EXPECT_EQ(report.rfind(std::string(kCrashStart) + "[Test] " + c.text + "\r\n\tr0 : ", 0), 0u) << report;
+        EXPECT_EQ(report.find("file.cpp"), std::string::npos) << report;
+        EXPECT_STREQ(__vesk_check_message, c.text);
+    }
+}
+
+// Interrupt line 40 has no name (exception 56 is printed as a number); line 38 is the USART0.
+TEST(Crash, FromAnInterrupt) {
+    struct Case {
+        int irqn;
+        const char* origin;
+    };
+    const Case cases[] = {{40, "[ISR 56] "}, {38, "[ISR USART0] "}};
+    for(const Case& c : cases) {
+        FwTestResult result = fw_test_run([&] {
+            hk_irq_set_handler(c.irqn, [](void*) { vesk_crash("in the handler"); }, nullptr);
+            hk_irq_set_priority(c.irqn, 6);
+            hk_irq_enable(c.irqn);
+            hk_irq_set_pending(c.irqn);
+            vesk_delay_ms(100);
+            ADD_FAILURE() << "the crash did not stop the system";
+        });
+        ASSERT_TRUE(result.crashed) << c.origin;
+        std::string report = report_of(result.log);
+        std::regex expected(escape(kCrashStart) + escape(c.origin) + "in the handler" + kRegisters + kHeap +
+                            escape(kHaltText));
+        EXPECT_TRUE(std::regex_match(report, expected)) << report;
+        EXPECT_EQ(report.find("stack watermark"), std::string::npos);
+    }
+}
+
+// The report goes out even when interrupts were already disabled by the crashing thread.
+TEST(Crash, WithInterruptsDisabled) {
+    FwTestResult result = fw_test_run([] {
+        hk_irq_disable_all();
+        vesk_crash("masked");
+    });
+    ASSERT_TRUE(result.crashed);
+    EXPECT_EQ(report_of(result.log).rfind(std::string(kCrashStart) + "[Test] masked\r\n", 0), 0u) << result.log;
+}
+
+// A thread that is in the middle of logging holds the log: the report is not delivered.
+TEST(Crash, ReportDroppedWhileAThreadHoldsTheLog) {
+    FwTestResult result = fw_test_run([] {
+        auto crash_inside = [](const uint8_t* data, size_t size, void*) {
+            if(std::string(reinterpret_cast<const char*>(data), size) == "trigger") vesk_crash("inside");
+        };
+        vesk_log_add_handler(VeskLogHandler{crash_inside, nullptr});
+        vesk_log_puts("trigger");
+    });
+    ASSERT_TRUE(result.crashed);
+    EXPECT_EQ(result.log.find("[CRASH]"), std::string::npos) << result.log;
+}
+
+// A board that asks for a reset: the fault datum and the texts of the reset branch.
+std::atomic<uintptr_t> recorded_fault_data{0};
+std::atomic<int> crash_handler_calls{0};
+
+const VeskHalCrashOverride kResettingBoard = {
+    [](bool) {
+        crash_handler_calls++;
+        return true;
+    },
+    [](uintptr_t datum) { recorded_fault_data = datum; },
+};
+
+TEST(Crash, ResetWithTextInRamRecordsCheckSerialLogs) {
+    recorded_fault_data = 0;
+    crash_handler_calls = 0;
+    std::atomic<uintptr_t> message{0};
+    FwTestResult result = fw_test_run([&] {
+        vesk_hal_crash_set_override(&kResettingBoard);
+        char* text = static_cast<char*>(fw_malloc(32));
+        fw_snprintf(text, 32, "lost %d", 7);
+        message = reinterpret_cast<uintptr_t>(text);
+        vesk_crash(text);
+    });
+    ASSERT_TRUE(result.crashed);
+    EXPECT_EQ(crash_handler_calls, 1);
+    std::string report = report_of(result.log);
+    std::regex expected(escape(kCrashStart) + R"(\[Test\] lost 7)" + kRegisters + "\r\n\tstack watermark: [0-9]+" +
+                        kHeap + escape(kResetText));
+    EXPECT_TRUE(std::regex_match(report, expected)) << report;
+    EXPECT_EQ(report.find("System halted"), std::string::npos);
+    EXPECT_TRUE(vesk_hal_cortex_reset_requested());
+    ASSERT_NE(recorded_fault_data.load(), 0u);
+    EXPECT_NE(recorded_fault_data.load(), message.load());
+    EXPECT_STREQ(reinterpret_cast<const char*>(recorded_fault_data.load()), "Check serial logs");
+    EXPECT_TRUE(vesk_hal_flash_is_in_image(reinterpret_cast<const void*>(recorded_fault_data.load())));
+}
+
+TEST(Crash, ResetWithTextInImageRecordsTheText) {
+    struct Case {
+        void (*crash)();
+        const char* text;
+    };
+    const Case cases[] = {
+        {[] { vesk_crash("Kernel is Dead"); }, "Kernel is Dead"},
+        {[] { vesk_check(false); }, "vesk_check failed"},
+    };
+    for(const Case& c : cases) {
+        recorded_fault_data = 0;
+        FwTestResult result = fw_test_run([&] {
+            vesk_hal_crash_set_override(&kResettingBoard);
+            c.crash();
+        });
+        ASSERT_TRUE(result.crashed);
+        EXPECT_EQ(reinterpret_cast<const char*>(recorded_fault_data.load()), __vesk_check_message);
+        EXPECT_STREQ(reinterpret_cast<const char*>(recorded_fault_data.load()), c.text);
+        EXPECT_NE(result.log.find(kResetText), std::string::npos) << result.log;
+    }
+}
+
+TEST(Crash, BoardHaltsWithoutOverride) {
+    FwTestResult result = fw_test_run([] {
+        EXPECT_FALSE(vesk_crash_handler(false));
+        EXPECT_FALSE(vesk_crash_handler(true));
+        vesk_crash("halt");
+    });
+    ASSERT_TRUE(result.crashed);
+    EXPECT_FALSE(vesk_hal_cortex_reset_requested());
+    EXPECT_NE(result.log.find(kHaltText), std::string::npos);
+}
+
+// Main code before the kernel: its own small run of the firmware, since the test harness starts
+// the kernel before the test body runs.
+struct EarlyRun {
+    std::string log;
+    bool halted = false;
+    std::function<void()> body;
+};
+
+EarlyRun* early_run = nullptr;
+
+void early_capture(const uint8_t* data, size_t size, void* context) {
+    static_cast<EarlyRun*>(context)->log.append(reinterpret_cast<const char*>(data), size);
+}
+
+void early_main(void* context) {
+    EarlyRun* run = static_cast<EarlyRun*>(context);
+    vesk_init();
+    vesk_log_add_handler(VeskLogHandler{early_capture, run});
+    run->body();
+}
+
+EarlyRun run_before_kernel(std::function<void()> body) {
+    EarlyRun run;
+    run.body = std::move(body);
+    early_run = &run;
+    sim_image_reset();
+    HkConfig config{HkClockVirtual};
+    hk_init(&config);
+    hk_set_halt_hook([] {
+        early_run->halted = true;
+        hk_stop();
+    });
+    std::thread cpu([&] { hk_run_main(early_main, &run); });
+    cpu.join();
+    hk_shutdown();
+    early_run = nullptr;
+    return run;
+}
+
+TEST(Crash, BeforeAnyThreadTheOriginIsMain) {
+    EarlyRun run = run_before_kernel([] { vesk_check(false); });
+    ASSERT_TRUE(run.halted);
+    std::regex expected(escape(kCrashStart) + R"(\[main\] vesk_check failed)" + kRegisters + kHeap +
+                        escape(kHaltText));
+    EXPECT_TRUE(std::regex_match(report_of(run.log), expected)) << run.log;
+}
+
+// Before the kernel runs a critical section disables interrupts.
+TEST(Critical, BeforeTheKernelDisablesInterrupts) {
+    std::atomic<bool> disabled_inside{false}, enabled_after{false}, from_isr{true}, kernel_running{true};
+    EarlyRun run = run_before_kernel([&] {
+        VESK_CRITICAL_ENTER();
+        disabled_inside = hk_irq_all_disabled();
+        from_isr = __vesk_critical_info.from_isr;
+        kernel_running = __vesk_critical_info.kernel_running;
+        VESK_CRITICAL_EXIT();
+        enabled_after = !hk_irq_all_disabled();
+    });
+    EXPECT_FALSE(run.halted) << run.log;
+    EXPECT_TRUE(disabled_inside);
+    EXPECT_TRUE(enabled_after);
+    EXPECT_FALSE(from_isr);
+    EXPECT_FALSE(kernel_running);
+}
+
+std::atomic<int> line_runs{0};
+
+void count_line(void*) {
+    line_runs++;
+}
+
+// Gives a pending interrupt every chance to be delivered.
+void preemption_points() {
+    for(int i = 0; i < 200; i++) hk_preempt();
+}
+
+TEST(Critical, HoldsOffAnInterruptInAThread) {
+    FwTestResult result = fw_test_run([] {
+        line_runs = 0;
+        hk_irq_set_handler(41, count_line, nullptr);
+        hk_irq_set_priority(41, 10);
+        hk_irq_enable(41);
+
+        // Without a critical section the line is taken at once: the check below can fail.
+        hk_irq_set_pending(41);
+        preemption_points();
+        ASSERT_EQ(line_runs, 1);
+
+        VESK_CRITICAL_ENTER();
+        EXPECT_FALSE(__vesk_critical_info.from_isr);
+        EXPECT_TRUE(__vesk_critical_info.kernel_running);
+        hk_irq_set_pending(41);
+        preemption_points();
+        EXPECT_EQ(line_runs, 1);
+        {
+            // Nested: leaving the inner section keeps the outer one.
+            VESK_CRITICAL_ENTER();
+            VESK_CRITICAL_EXIT();
+        }
+        preemption_points();
+        EXPECT_EQ(line_runs, 1);
+        VESK_CRITICAL_EXIT();
+        preemption_points();
+        EXPECT_EQ(line_runs, 2);
+        hk_irq_disable(41);
+    });
+    EXPECT_FALSE(result.crashed) << result.log;
+}
+
+// Inside a low-priority handler a critical section holds off a higher-priority line, which would
+// otherwise nest at once.
+TEST(Critical, HoldsOffAnInterruptInAnInterrupt) {
+    struct Case {
+        bool critical;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {false, {"low start", "high", "low end"}},
+        {true, {"low start", "low leaves", "high", "low end"}},
+    };
+    for(const Case& c : cases) {
+        static std::vector<std::string> order;
+        static bool use_critical;
+        static bool from_isr;
+        order.clear();
+        use_critical = c.critical;
+        from_isr = false;
+        FwTestResult result = fw_test_run([] {
+            hk_irq_set_handler(41, [](void*) { order.push_back("high"); }, nullptr);
+            hk_irq_set_priority(41, 10);
+            hk_irq_enable(41);
+            hk_irq_set_handler(
+                42,
+                [](void*) {
+                    order.push_back("low start");
+                    if(use_critical) {
+                        VESK_CRITICAL_ENTER();
+                        from_isr = __vesk_critical_info.from_isr;
+                        hk_irq_set_pending(41);
+                        preemption_points();
+                        order.push_back("low leaves");
+                        VESK_CRITICAL_EXIT();
+                    } else {
+                        hk_irq_set_pending(41);
+                    }
+                    preemption_points();
+                    order.push_back("low end");
+                },
+                nullptr);
+            hk_irq_set_priority(42, 20);
+            hk_irq_enable(42);
+            hk_irq_set_pending(42);
+            preemption_points();
+            vesk_delay_ms(2);
+            hk_irq_disable(41);
+            hk_irq_disable(42);
+        });
+        EXPECT_FALSE(result.crashed) << result.log;
+        EXPECT_EQ(order, c.order) << "critical " << c.critical;
+        EXPECT_EQ(from_isr, c.critical);
+    }
+}
+
+}  // namespace

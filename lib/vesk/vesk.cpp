@@ -4,6 +4,7 @@
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_kernel_port.h"
 #include "vesk/core/vesk_log.h"
+#include "vesk/core/vesk_record.h"
 #include "vesk/core/vesk_thread.h"
 
 #define VESK_SCRUB_QUEUE_LENGTH 8u
@@ -20,6 +21,7 @@ void vesk_init(void) {
     vesk_kernel_port_install();
     vesk_thread_scrub_message_queue = vesk_message_queue_alloc(VESK_SCRUB_QUEUE_LENGTH, sizeof(VeskThread*));
     vesk_log_init();
+    vesk_record_init();
 }
 
 void vesk_run(void) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,25 +37,45 @@ std::string report_of(const std::string& log) {
     return at == std::string::npos ? std::string() : log.substr(at);
 }
 
-// The thirteen register lines, in their order, with hexadecimal values.
+// Report patterns: literal text, where %x stands for a lower-case hexadecimal number and %d for
+// a decimal one.
 const char kRegisters[] =
-    "\r\n\tr0 : [0-9a-f]+\r\n\tr1 : [0-9a-f]+\r\n\tr2 : [0-9a-f]+\r\n\tr3 : [0-9a-f]+"
-    "\r\n\tr4 : [0-9a-f]+\r\n\tr5 : [0-9a-f]+\r\n\tr6 : [0-9a-f]+\r\n\tr7 : [0-9a-f]+"
-    "\r\n\tr8 : [0-9a-f]+\r\n\tr9 : [0-9a-f]+\r\n\tr10 : [0-9a-f]+\r\n\tr11 : [0-9a-f]+"
-    "\r\n\tlr : [0-9a-f]+";
-const char kHeap[] = "\r\n\t     heap total: ([0-9]+)\r\n\t      heap free: ([0-9]+)\r\n\t heap watermark: ([0-9]+)\r\n\n";
+    "\r\n\tr0 : %x\r\n\tr1 : %x\r\n\tr2 : %x\r\n\tr3 : %x\r\n\tr4 : %x\r\n\tr5 : %x\r\n\tr6 : %x"
+    "\r\n\tr7 : %x\r\n\tr8 : %x\r\n\tr9 : %x\r\n\tr10 : %x\r\n\tr11 : %x\r\n\tlr : %x";
+const char kHeap[] = "\r\n\t     heap total: %d\r\n\t      heap free: %d\r\n\t heap watermark: %d\r\n\n";
 
-std::string escape(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+// Whether `text` is exactly `pattern`; the numbers go to `values` in their order.
+bool matches(const std::string& text, const std::string& pattern, std::vector<uint64_t>* values = nullptr) {
+    size_t t = 0;
+    for(size_t p = 0; p < pattern.size(); p++) {
+        if(pattern[p] == '%' && p + 1 < pattern.size() && (pattern[p + 1] == 'x' || pattern[p + 1] == 'd')) {
+            bool hex = pattern[++p] == 'x';
+            size_t start = t;
+            while(t < text.size() && (isdigit(static_cast<unsigned char>(text[t])) ||
+                                      (hex && text[t] >= 'a' && text[t] <= 'f'))) {
+                t++;
+            }
+            if(t == start) return false;
+            if(values) values->push_back(std::stoull(text.substr(start, t - start), nullptr, hex ? 16 : 10));
+        } else {
+            if(t >= text.size() || text[t] != pattern[p]) return false;
+            t++;
+        }
+    }
+    return t == text.size();
 }
 
 // The register values as the report printed them.
 std::vector<uint32_t> printed_registers(const std::string& report) {
     std::vector<uint32_t> values;
-    static const std::regex line("\t(r[0-9]+|lr) : ([0-9a-f]+)");
-    for(std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it) {
-        values.push_back(static_cast<uint32_t>(std::stoul((*it)[2].str(), nullptr, 16)));
+    size_t at = report.find("\r\n\tr0 : ");
+    if(at == std::string::npos) return values;
+    for(int i = 0; i < 13; i++) {
+        at = report.find(" : ", at);
+        if(at == std::string::npos) break;
+        at += 3;
+        size_t end = report.find_first_not_of("0123456789abcdef", at);
+        values.push_back(static_cast<uint32_t>(std::stoul(report.substr(at, end - at), nullptr, 16)));
     }
     return values;
 }
@@ -67,23 +87,26 @@ int32_t wifi_srv_fails_a_check(void*) {
 
 TEST(Crash, CheckInNamedThreadPrintsTheFullReport) {
     FwTestResult result = fw_test_run([] {
-        VeskThread* thread = vesk_thread_alloc_ex("WifiSrv", 2048, wifi_srv_fails_a_check, nullptr);
+        VeskThread* thread = vesk_thread_alloc_ex("WifiSrv", 4096, wifi_srv_fails_a_check, nullptr);
         vesk_thread_start(thread);
         vesk_delay_ms(1000);
         ADD_FAILURE() << "the crash did not stop the system";
     });
     ASSERT_TRUE(result.crashed);
     std::string report = report_of(result.log);
-    std::regex expected(escape(kCrashStart) + R"(\[WifiSrv\] vesk_check failed)" + kRegisters +
-                        "\r\n\tstack watermark: ([0-9]+)" + kHeap + escape(kHaltText));
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(report, match, expected)) << report;
-    uint32_t watermark = std::stoul(match[1].str());
+    std::vector<uint64_t> values;
+    ASSERT_TRUE(matches(report,
+                        std::string(kCrashStart) + "[WifiSrv] vesk_check failed" + kRegisters +
+                            "\r\n\tstack watermark: %d" + kHeap + kHaltText,
+                        &values))
+        << report;
+    ASSERT_EQ(values.size(), 13u + 4u);
+    uint64_t watermark = values[13];
     EXPECT_GT(watermark, 0u);
-    EXPECT_LT(watermark, 2048u);
-    EXPECT_EQ(std::stoul(match[2].str()), memmgr_get_total_heap());
-    EXPECT_EQ(std::stoul(match[3].str()), memmgr_get_free_heap());
-    EXPECT_EQ(std::stoul(match[4].str()), memmgr_get_minimum_free_heap());
+    EXPECT_LT(watermark, 4096u);
+    EXPECT_EQ(values[14], memmgr_get_total_heap());
+    EXPECT_EQ(values[15], memmgr_get_free_heap());
+    EXPECT_EQ(values[16], memmgr_get_minimum_free_heap());
     EXPECT_EQ(memmgr_get_total_heap(), 256u * 1024u);
 
     // The snapshot keeps what the report printed.
@@ -202,9 +225,9 @@ TEST(Crash, FromAnInterrupt) {
         });
         ASSERT_TRUE(result.crashed) << c.origin;
         std::string report = report_of(result.log);
-        std::regex expected(escape(kCrashStart) + escape(c.origin) + "in the handler" + kRegisters + kHeap +
-                            escape(kHaltText));
-        EXPECT_TRUE(std::regex_match(report, expected)) << report;
+        EXPECT_TRUE(matches(report, std::string(kCrashStart) + c.origin + "in the handler" + kRegisters + kHeap +
+                                        kHaltText))
+            << report;
         EXPECT_EQ(report.find("stack watermark"), std::string::npos);
     }
 }
@@ -258,9 +281,9 @@ TEST(Crash, ResetWithTextInRamRecordsCheckSerialLogs) {
     ASSERT_TRUE(result.crashed);
     EXPECT_EQ(crash_handler_calls, 1);
     std::string report = report_of(result.log);
-    std::regex expected(escape(kCrashStart) + R"(\[Test\] lost 7)" + kRegisters + "\r\n\tstack watermark: [0-9]+" +
-                        kHeap + escape(kResetText));
-    EXPECT_TRUE(std::regex_match(report, expected)) << report;
+    EXPECT_TRUE(matches(report, std::string(kCrashStart) + "[Test] lost 7" + kRegisters + "\r\n\tstack watermark: %d" +
+                                    kHeap + kResetText))
+        << report;
     EXPECT_EQ(report.find("System halted"), std::string::npos);
     EXPECT_TRUE(vesk_hal_cortex_reset_requested());
     ASSERT_NE(recorded_fault_data.load(), 0u);
@@ -344,9 +367,9 @@ EarlyRun run_before_kernel(std::function<void()> body) {
 TEST(Crash, BeforeAnyThreadTheOriginIsMain) {
     EarlyRun run = run_before_kernel([] { vesk_check(false); });
     ASSERT_TRUE(run.halted);
-    std::regex expected(escape(kCrashStart) + R"(\[main\] vesk_check failed)" + kRegisters + kHeap +
-                        escape(kHaltText));
-    EXPECT_TRUE(std::regex_match(report_of(run.log), expected)) << run.log;
+    EXPECT_TRUE(matches(report_of(run.log),
+                        std::string(kCrashStart) + "[main] vesk_check failed" + kRegisters + kHeap + kHaltText))
+        << run.log;
 }
 
 // Before the kernel runs a critical section disables interrupts.

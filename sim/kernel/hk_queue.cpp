@@ -26,7 +26,7 @@ void require_timeout_allowed(hk_tick_t timeout) {
 
 void copy_in(hk_queue_t q, const void* item) {
     uint32_t slot = (q->head + q->count) % q->length;
-    if(q->item_size) memcpy(q->storage + size_t(slot) * q->item_size, item, q->item_size);
+    if(q->item_size && item) memcpy(q->storage + size_t(slot) * q->item_size, item, q->item_size);
     q->count++;
 }
 

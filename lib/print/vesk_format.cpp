@@ -446,7 +446,9 @@ static void format_float_layout(FormatFloatLayout* layout, FormatBig* big, long 
     layout->point = layout->fraction_count > 0 || spec->alternate;
 }
 
-static void format_double(FormatSink* sink, const FormatSpec* spec, double value) {
+// Out of line: only floating-point conversions pay for the big number on the stack, so that
+// printf from a thread with a small stack stays small.
+__attribute__((noinline)) static void format_double(FormatSink* sink, const FormatSpec* spec, double value) {
     uint64_t bits = 0;
     memcpy(&bits, &value, sizeof(bits));
     bool negative = (bits >> 63) != 0;

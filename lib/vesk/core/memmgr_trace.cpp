@@ -4,7 +4,6 @@
 // The maps live in the heap they describe. The depth counter is raised while the tracker works,
 // so its own allocations are not reported back to it. Everything runs with the scheduler
 // suspended.
-#include <string.h>
 
 #include "sim/kernel/host_kernel.h"
 #include "vesk/core/memmgr.h"

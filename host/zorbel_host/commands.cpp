@@ -1,0 +1,18 @@
+// The subcommands of zorbel-host: one line each, X(name, summary); the function is cmd_<name>,
+// defined in cmd_<name>.cpp.
+#include "host/zorbel_host/host_command.h"
+
+#define ZORBEL_HOST_COMMANDS(X)                                                                  \
+    X(status, "show the link live: state, announced channels, heartbeats and frame counts")    \
+    X(monitor, "print every frame that crosses the link: channel, size and a short hex dump")
+
+#define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
+ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)
+#undef ZORBEL_HOST_DECLARE
+
+const std::vector<HostCommand>& host_commands() {
+#define ZORBEL_HOST_ROW(name, summary) HostCommand{#name, summary, cmd_##name},
+    static const std::vector<HostCommand> table = {ZORBEL_HOST_COMMANDS(ZORBEL_HOST_ROW)};
+#undef ZORBEL_HOST_ROW
+    return table;
+}

@@ -1,0 +1,87 @@
+#include "host/zorbel_host/host_command.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "host/link/socket_transport.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void on_interrupt(int) { interrupted = true; }
+
+}  // namespace
+
+void host_error(const char* command, const std::string& message) {
+    fprintf(stderr, "zorbel-host %s: %s\n", command, message.c_str());
+}
+
+std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int* exit_status,
+                                                 hostlink::FrameObserver observer,
+                                                 hostlink::LinkOptions link_options) {
+    std::string error;
+    hostlink::OpenError kind = hostlink::OpenError::None;
+    std::unique_ptr<hostlink::Transport> transport = hostlink::open_endpoint(options.endpoint, &error, &kind);
+    if(!transport) {
+        fprintf(stderr, "zorbel-host: %s\n", error.c_str());
+        *exit_status = kind == hostlink::OpenError::NoDevice ? HostExitNoDevice : HostExitUsage;
+        return nullptr;
+    }
+    link_options.version = options.link_version;
+    auto link = std::make_unique<hostlink::HostLink>(hostlink::system_platform(), std::move(transport), link_options);
+    if(observer) link->set_observer(std::move(observer));
+    if(!link->connect()) {
+        fprintf(stderr, "zorbel-host: %s: %s\n", options.endpoint.c_str(), link->error_message().c_str());
+        *exit_status = link->error() == hostlink::LinkError::Handshake ? HostExitHandshake : HostExitLinkDied;
+        return nullptr;
+    }
+    *exit_status = HostExitOk;
+    return link;
+}
+
+int host_report_link_end(const hostlink::HostLink& link) {
+    if(link.state() != hostlink::LinkState::Failed || link.error() == hostlink::LinkError::Closed) return HostExitOk;
+    fprintf(stderr, "zorbel-host: the link died: %s\n", link.error_message().c_str());
+    return link.error() == hostlink::LinkError::Handshake ? HostExitHandshake : HostExitLinkDied;
+}
+
+void host_catch_interrupts() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool host_interrupted() { return interrupted; }
+
+bool host_parse_channels(const std::string& text, std::vector<uint8_t>* channels) {
+    channels->clear();
+    if(text == "none") return true;
+    if(text == "all") {
+        for(uint8_t c = 0; c < hostlink::kChannelCount; c++) channels->push_back(c);
+        return true;
+    }
+    size_t start = 0;
+    while(start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint8_t channel = 0;
+        if(!hostlink::parse_channel(item, &channel)) return false;
+        channels->push_back(channel);
+        if(comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !channels->empty();
+}
+
+bool host_open_channels_discarding(hostlink::HostLink& link, const std::vector<uint8_t>& channels) {
+    for(uint8_t channel : channels)
+        if(!link.open_channel(channel, [](const uint8_t*, size_t) {})) return false;
+    return true;
+}

@@ -1,0 +1,56 @@
+// What every zorbel-host subcommand shares: the global options, connecting with uniform error
+// reports, exit statuses and Ctrl+C.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/link/link.h"
+
+// Exit statuses of zorbel-host.
+enum HostExit {
+    HostExitOk = 0,
+    HostExitLinkDied = 1,   // the link was up and ended, or a command failed on it
+    HostExitUsage = 2,      // bad command line
+    HostExitNoDevice = 3,   // nothing answers at the endpoint
+    HostExitHandshake = 4,  // the device did not answer with this side's version string
+};
+
+struct HostOptions {
+    std::string endpoint;      // --connect
+    std::string link_version;  // --link-version
+};
+
+// A subcommand: argv[0] is its name, the rest its own arguments. Returns the exit status.
+typedef int (*HostCommandRun)(const HostOptions& options, int argc, char** argv);
+
+struct HostCommand {
+    const char* name;
+    const char* summary;
+    HostCommandRun run;
+};
+
+// The subcommand table (commands.cpp).
+const std::vector<HostCommand>& host_commands();
+
+// Opens the endpoint and synchronises (`observer`, if any, sees every frame from the first on).
+// On failure prints the reason (one line on standard error), sets *exit_status, returns null.
+std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int* exit_status,
+                                                 hostlink::FrameObserver observer = nullptr,
+                                                 hostlink::LinkOptions link_options = {});
+
+// Reports a link that has ended (unless this side closed it) and returns the matching status.
+int host_report_link_end(const hostlink::HostLink& link);
+
+// Ctrl+C and SIGTERM set a flag instead of ending the program.
+void host_catch_interrupts();
+bool host_interrupted();
+
+// Parses "all", "none" or a comma-separated list of channel names or numbers.
+bool host_parse_channels(const std::string& text, std::vector<uint8_t>* channels);
+// Announces each channel; what arrives on them is counted by the link and otherwise dropped.
+bool host_open_channels_discarding(hostlink::HostLink& link, const std::vector<uint8_t>& channels);
+
+// Prints "zorbel-host <command>: <message>" on standard error.
+void host_error(const char* command, const std::string& message);

@@ -1,0 +1,81 @@
+// zorbel-host: the other side of the host link, playing the device's main microcontroller.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "host/link/socket_transport.h"
+#include "host/zorbel_host/host_command.h"
+#include "version_info.h"
+
+namespace {
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: zorbel-host [--connect ENDPOINT] [--link-version TEXT] COMMAND [ARGUMENTS]\n"
+            "\n"
+            "The other side of the co-processor's host link.\n"
+            "\n"
+            "options:\n"
+            "  --connect ENDPOINT    unix:PATH (default %s), tcp:HOST:PORT or pty:PATH\n"
+            "  --link-version TEXT   the handshake text (default %s, this build's)\n"
+            "  --help                this text\n"
+            "\n"
+            "commands (COMMAND --help for their options):\n",
+            hostlink::kDefaultEndpoint, ZORBEL_VERSION_LINK);
+    for(const HostCommand& command : host_commands()) fprintf(out, "  %-10s %s\n", command.name, command.summary);
+    fprintf(out,
+            "\n"
+            "exit status: 0 done, 1 the link died, 2 bad usage, 3 no device at the endpoint,\n"
+            "4 handshake failure (version mismatch)\n");
+}
+
+// Accepts "--name VALUE" and "--name=VALUE".
+bool take_value(int argc, char** argv, int* i, const char* name, std::string* value) {
+    size_t n = strlen(name);
+    if(strncmp(argv[*i], name, n) != 0) return false;
+    if(argv[*i][n] == '=') {
+        *value = argv[*i] + n + 1;
+        return true;
+    }
+    if(argv[*i][n] != '\0') return false;
+    if(*i + 1 >= argc) {
+        fprintf(stderr, "zorbel-host: %s needs a value\n", name);
+        exit(HostExitUsage);
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    HostOptions options;
+    options.endpoint = hostlink::kDefaultEndpoint;
+    options.link_version = ZORBEL_VERSION_LINK;
+    int i = 1;
+    for(; i < argc && argv[i][0] == '-'; i++) {
+        if(strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return HostExitOk;
+        }
+        if(take_value(argc, argv, &i, "--connect", &options.endpoint)) continue;
+        if(take_value(argc, argv, &i, "--link-version", &options.link_version)) continue;
+        fprintf(stderr, "zorbel-host: unknown option %s\n", argv[i]);
+        usage(stderr);
+        return HostExitUsage;
+    }
+    if(i >= argc) {
+        usage(stderr);
+        return HostExitUsage;
+    }
+    for(const HostCommand& command : host_commands()) {
+        if(strcmp(command.name, argv[i]) == 0) return command.run(options, argc - i, argv + i);
+    }
+    fprintf(stderr, "zorbel-host: unknown command %s\n", argv[i]);
+    usage(stderr);
+    return HostExitUsage;
+}

@@ -1,0 +1,96 @@
+// The input service: debounces the three buttons and the five contacts of the mode switch,
+// turns rotary-encoder movement into signed steps, keeps the absolute state (buttons held,
+// switch position), publishes every event locally on the record "input_events" and forwards it
+// to the host on the Input channel while the link is up.
+#pragma once
+
+#include <stdint.h>
+
+#include "targets/vesk_hal/vesk_hal_gpio.h"
+
+// The service itself (input_get_absolute_state) and its event hub (a VeskPubSub whose message
+// is a pointer to an InputCommonEvent, valid during the callback).
+#define INPUT_RECORD_NAME "input"
+#define INPUT_EVENTS_RECORD_NAME "input_events"
+
+typedef struct Input Input;
+
+typedef enum {
+    InputDeviceButton = 0,
+    InputDeviceSwitch = 1,
+    InputDeviceEncoder = 2,
+    InputDeviceMax = 3,
+} InputDevice;
+
+typedef enum {
+    InputButtonOk = 0,
+    InputButtonBack = 1,
+    InputButtonStart = 2,
+    InputButtonMax = 3,
+} InputButton;
+
+typedef enum {
+    InputButtonMaskOk = 1 << InputButtonOk,
+    InputButtonMaskBack = 1 << InputButtonBack,
+    InputButtonMaskStart = 1 << InputButtonStart,
+} InputButtonMask;
+
+typedef enum {
+    InputActionPress = 0,
+    InputActionRelease = 1,
+    InputActionMax = 2,
+} InputAction;
+
+typedef enum {
+    InputSwitchPositionZorbel = 0,
+    InputSwitchPositionStatus = 1,
+    InputSwitchPositionOff = 2,
+    InputSwitchPositionApps = 3,
+    InputSwitchPositionSettings = 4,
+    InputSwitchPositionMax = 5,
+} InputSwitchPosition;
+
+// One event, 4 bytes; also the frame sent to the host. Byte 1 is unused.
+typedef struct {
+    uint8_t device;  // InputDevice
+    uint8_t reserved;
+    union {
+        struct {
+            uint8_t button;  // InputButton
+            uint8_t action;  // InputAction
+        } button_event;
+        uint8_t switch_position;  // InputSwitchPosition
+        int16_t encoder_delta;  // little-endian (as the chip): steps since the previous report
+    };
+} InputCommonEvent;
+
+static_assert(sizeof(InputCommonEvent) == 4, "an input event is four bytes");
+
+// Buttons held now (InputButtonMask bits) and the last switch position reported.
+typedef struct {
+    uint8_t buttons;
+    uint8_t switch_position;  // InputSwitchPosition
+} InputAbsoluteState;
+
+static_assert(sizeof(InputAbsoluteState) == 2, "the absolute input state is two bytes");
+
+// One input contact of the board (the table `input_pins` of the pin map). Contacts are active
+// low: a pin that reads 0 is pressed, or for a switch row: the switch stands in that position.
+typedef struct {
+    const GpioPin* gpio;
+    const char* name;
+    GpioCondition cond;  // the edges that mean activity
+    InputDevice device;  // Button or Switch
+    union {
+        InputButton button;
+        InputSwitchPosition pos;
+    };
+} InputPin;
+
+#define INPUT_PINS_COUNT 8u
+
+// Service entry: never returns.
+int32_t input_srv(void* arg);
+
+// The absolute state now (instance from the record "input").
+InputAbsoluteState input_get_absolute_state(Input* instance);

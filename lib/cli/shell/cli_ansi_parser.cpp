@@ -92,8 +92,8 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, uint8_t byte) {
         }
         return cli_ansi_parser_done(parser, CliModKeyNo, CliKeyUnrecognized);
     case CliAnsiParserStateEscapeBraceOneSemicolon:
-        // The terminal's modifier code is 1 + the bit set of Shift (1), Alt (2), Ctrl (4) and
-        // Meta (8); Shift is not told apart.
+        // The terminal sends 1 + the bits of Shift (1), Alt (2), Ctrl (4) and Meta (8): without
+        // bit 0 the codes 3, 5, 7 and 9 give Alt, Ctrl, Alt+Ctrl and Meta (and Shift's 2 reads as Alt).
         parser->modifiers = (uint8_t)((byte - '0') & ~1u);
         parser->state = CliAnsiParserStateEscapeBraceOneSemicolonModifiers;
         return cli_ansi_parser_pending();

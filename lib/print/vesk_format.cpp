@@ -661,6 +661,11 @@ static bool format_convert(FormatSink* sink, const FormatSpec* spec, va_list* ar
     case '%':
         format_put(sink, '%');
         return true;
+    case 'n':
+        // Writing the count through an argument is not offered; its pointer is skipped so that
+        // the following conversions still find theirs.
+        (void)va_arg(*args, void*);
+        return true;
     default:
         return false;
     }

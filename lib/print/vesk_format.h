@@ -6,8 +6,8 @@
 // address in lower-case hexadecimal, "(nil)" for null; %s of null prints "(null)"; %ls prints the
 // low byte of each wide character. Floating-point values are converted exactly and rounded to
 // nearest, ties to even; long double arguments are formatted at double precision (on the chip
-// they are the same type). Any other conversion (%n among them) is copied to the output as
-// written.
+// they are the same type). %n stores nothing (its pointer argument is skipped). Any other
+// conversion is copied to the output as written.
 //
 // The output goes one byte at a time to `out`; nothing is buffered and nothing is allocated.
 #pragma once

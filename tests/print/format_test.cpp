@@ -158,6 +158,9 @@ TEST(Format, UnknownConversionsAndTrailingPercentAreCopied) {
     EXPECT_EQ(fmt("%-5yz"), "%-5yz");
     EXPECT_EQ(fmt("end%"), "end%");
     EXPECT_EQ(fmt("%5"), "%5");
+    int count = -1;
+    EXPECT_EQ(fmt("ab%n|%d", &count, 7), "ab|7") << "%n stores nothing and keeps the arguments in step";
+    EXPECT_EQ(count, -1);
 }
 
 TEST(Format, WideFieldsHaveNoLimit) {

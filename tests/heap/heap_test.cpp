@@ -16,18 +16,6 @@
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_thread.h"
 
-extern "C" {
-char* fw_strndup(const char* text, size_t limit);
-void* fw_aligned_alloc(size_t alignment, size_t size);
-void* fw_memalign(size_t alignment, size_t size);
-int fw_posix_memalign(void** result, size_t alignment, size_t size);
-void* fw_operator_new(size_t size);
-void* fw_operator_new_array(size_t size);
-void* fw_operator_new_aligned(size_t size, size_t alignment);
-void fw_operator_delete(void* pointer);
-void fw_operator_delete_array(void* pointer);
-void fw_operator_delete_aligned(void* pointer, size_t alignment);
-}
 
 namespace {
 

@@ -111,6 +111,11 @@ size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
     return sent;
 }
 
+size_t pipe_send_timeout(PipeSide* pipe, const void* data, size_t length, uint32_t timeout) {
+    vesk_check(pipe);
+    return vesk_stream_buffer_send(pipe->sending, data, length, timeout);
+}
+
 size_t pipe_receive(PipeSide* pipe, void* data, size_t length) {
     vesk_check(pipe);
     uint8_t* bytes = (uint8_t*)data;

@@ -55,6 +55,9 @@ PipeState pipe_state(PipeSide* pipe);
 // Writes all bytes, waiting for room as long as the pipe stays open; returns the bytes written
 // (fewer only when the pipe broke).
 size_t pipe_send(PipeSide* pipe, const void* data, size_t length);
+// Writes what fits within `timeout` ticks and returns the bytes written. For writers that must
+// not wait on a reader that may never come (a log handler, say).
+size_t pipe_send_timeout(PipeSide* pipe, const void* data, size_t length, uint32_t timeout);
 // Reads `length` bytes, waiting as long as the pipe stays open; returns the bytes read (fewer
 // only when the pipe broke).
 size_t pipe_receive(PipeSide* pipe, void* data, size_t length);

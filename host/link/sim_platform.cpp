@@ -1,0 +1,170 @@
+#include "host/link/sim_platform.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "sim/chip/chip_uart_test_peer.h"
+#include "sim/kernel/host_kernel.h"
+
+namespace hostlink {
+
+namespace {
+
+// Longest single wait of a read, so that close() is noticed soon in simulated time.
+constexpr hk_tick_t kReadSlice = 50;
+// The firmware-visible stack of a task; the code runs on the task's larger host stack.
+constexpr uint32_t kTaskStackWords = 1024;
+
+hk_tick_t ticks(uint32_t ms) { return ms == kForever ? HK_WAIT_FOREVER : hk_tick_t(ms); }
+
+class SimLock : public Lock {
+public:
+    SimLock() { hk_queue_create_static(&record_, HkQueueKindMutex, 1, 0, nullptr, 0); }
+    ~SimLock() override { hk_queue_delete(&record_); }
+    void lock() override { hk_mutex_take(&record_, HK_WAIT_FOREVER); }
+    void unlock() override { hk_mutex_give(&record_); }
+
+private:
+    hk_queue_record record_;
+};
+
+// A condition from a counting semaphore: a notification gives one token per waiter. A waiter
+// whose time ran out while a token was on its way leaves it for a later waiter, which then wakes
+// early and re-checks, as any waiter must.
+class SimCondition : public Condition {
+public:
+    SimCondition() { hk_queue_create_static(&record_, HkQueueKindCountingSemaphore, kMaxTokens, 0, nullptr, 0); }
+    ~SimCondition() override { hk_queue_delete(&record_); }
+    bool wait(Lock& lock, uint32_t timeout_ms) override {
+        waiters_++;
+        lock.unlock();
+        bool woken = hk_semaphore_take(&record_, ticks(timeout_ms));
+        lock.lock();
+        if(!woken && waiters_ > 0) waiters_--;
+        return woken;
+    }
+    void notify_all() override {
+        for(; waiters_ > 0; waiters_--) hk_semaphore_give(&record_);
+    }
+
+private:
+    static constexpr uint32_t kMaxTokens = 1u << 20;
+    hk_queue_record record_;
+    uint32_t waiters_ = 0;  // guarded by the lock the waiters hold
+};
+
+class SimTask : public Task {
+public:
+    SimTask(const char* name, std::function<void()> body) : body_(std::move(body)), stack_(kTaskStackWords) {
+        memset(&record_, 0, sizeof(record_));
+        hk_queue_create_static(&done_, HkQueueKindBinarySemaphore, 1, 0, nullptr, 0);
+        handle_ = hk_task_create_static(entry, name, kTaskStackWords, this, kSimTaskPriority, stack_.data(), &record_);
+    }
+    ~SimTask() override {
+        join();
+        hk_queue_delete(&done_);
+    }
+    // Waits for the body, then deletes the task, which by then only waits to be deleted.
+    void join() override {
+        if(!handle_) return;
+        hk_semaphore_take(&done_, HK_WAIT_FOREVER);
+        hk_task_delete(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    static void entry(void* argument) {
+        SimTask* task = static_cast<SimTask*>(argument);
+        task->body_();
+        task->body_ = nullptr;
+        hk_semaphore_give(&task->done_);
+        hk_task_suspend(nullptr);
+    }
+
+    std::function<void()> body_;
+    std::vector<uint32_t> stack_;
+    hk_task_record record_;
+    hk_queue_record done_;
+    hk_task_t handle_ = nullptr;
+};
+
+class SimPlatform : public Platform {
+public:
+    uint64_t now_ms() override { return hk_cycles() / HK_CYCLES_PER_TICK; }
+    void sleep_ms(uint32_t ms) override { hk_task_delay(ticks(ms)); }
+    std::unique_ptr<Lock> make_lock() override { return std::make_unique<SimLock>(); }
+    std::unique_ptr<Condition> make_condition() override { return std::make_unique<SimCondition>(); }
+    std::unique_ptr<Task> start_task(const char* name, std::function<void()> body) override {
+        return std::make_unique<SimTask>(name, std::move(body));
+    }
+};
+
+class SimTransport : public Transport {
+public:
+    SimTransport(ChipUartId port, const SimTransportOptions& options) : port_(port) {
+        ChipUartTestPeerConfig config = {};
+        config.tx_capacity = options.write_capacity;
+        config.rx_capacity = options.read_capacity;
+        config.present = false;
+        peer_ = chip_uart_test_peer_attach(port, &config);
+    }
+    ~SimTransport() override { chip_uart_test_peer_detach(peer_); }
+
+    void set_presence(bool present) override { chip_uart_test_peer_set_present(peer_, present); }
+
+    size_t write(const uint8_t* data, size_t size, uint32_t timeout_ms) override {
+        if(closed_) return 0;
+        return chip_uart_test_peer_write(peer_, data, size, ticks(timeout_ms));
+    }
+
+    long read(uint8_t* data, size_t size, uint32_t timeout_ms) override {
+        uint64_t deadline = timeout_ms == kForever ? UINT64_MAX : sim_platform().now_ms() + timeout_ms;
+        for(;;) {
+            if(closed_) return -1;
+            uint64_t now = sim_platform().now_ms();
+            if(now >= deadline) return 0;
+            hk_tick_t slice = deadline - now < kReadSlice ? hk_tick_t(deadline - now) : kReadSlice;
+            if(held_) {
+                hk_task_delay(slice);
+                continue;
+            }
+            size_t n = chip_uart_test_peer_read(peer_, data, size, slice);
+            if(n > 0) return long(n);
+        }
+    }
+
+    void close() override {
+        if(closed_.exchange(true)) return;
+        chip_uart_test_peer_set_present(peer_, false);
+    }
+    std::string error() const override { return closed_ ? "the link was closed by this side" : ""; }
+    std::string describe() const override { return "in-process UART peer on port " + std::to_string(int(port_)); }
+
+    void hold_reading(bool hold) { held_ = hold; }
+
+private:
+    ChipUartId port_;
+    ChipUartTestPeer* peer_ = nullptr;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> held_{false};
+};
+
+}  // namespace
+
+Platform& sim_platform() {
+    static SimPlatform platform;
+    return platform;
+}
+
+std::unique_ptr<Transport> sim_transport(ChipUartId port, SimTransportOptions options) {
+    return std::make_unique<SimTransport>(port, options);
+}
+
+void sim_transport_hold_reading(Transport* transport, bool hold) {
+    static_cast<SimTransport*>(transport)->hold_reading(hold);
+}
+
+}  // namespace hostlink

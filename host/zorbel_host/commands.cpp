@@ -4,7 +4,9 @@
 
 #define ZORBEL_HOST_COMMANDS(X)                                                                  \
     X(status, "show the link live: state, announced channels, heartbeats and frame counts")    \
-    X(monitor, "print every frame that crosses the link: channel, size and a short hex dump")
+    X(monitor, "print every frame that crosses the link: channel, size and a short hex dump") \
+    X(shell, "an interactive terminal to the device's shell (Ctrl+] leaves)")                \
+    X(exec, "run one command of the device's shell and print its output")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
 ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)

@@ -83,8 +83,12 @@ TEST(CliCommands, TopZeroPrintsOneScreenAndEnds) {
         ASSERT_EQ(rows.size(), 4 + threads + 1) << screen;
         bool saw_top = false;
         for(size_t i = 4; i < 4 + threads; i++) {
-            EXPECT_EQ(rows[i].size(), 17 + 1 + 20 + 1 + 10 + 1 + 5 + 3 + 10 + 1 + 6 + 1 + 10 + 1 + 7 + 1 + 5 + 4)
-                << rows[i];
+            // Fixed columns; the stack address has at least eight digits (more on a 64-bit host).
+            size_t address = rows[i].find("   0x");
+            ASSERT_EQ(address, 17u + 1 + 20 + 1 + 10 + 1 + 5) << rows[i];
+            size_t digits = rows[i].find(' ', address + 5) - (address + 5);
+            EXPECT_GE(digits, 8u);
+            EXPECT_EQ(rows[i].size(), address + 5 + digits + 1 + 6 + 1 + 10 + 1 + 7 + 1 + 5 + 4) << rows[i];
             EXPECT_EQ(rows[i].substr(rows[i].size() - 4), "\e[0K");
             if(rows[i].find(" top ") != std::string::npos) {
                 saw_top = true;

@@ -109,8 +109,8 @@ public:
     // Whether the peer can take a character now. False holds the transmitter (as a deasserted CTS
     // would) until the peer calls chip_uart_peer_kick.
     virtual bool tx_ready() = 0;
-    // A character has arrived from the chip.
-    virtual void on_tx(uint8_t byte) = 0;
+    // A character has arrived from the chip; its stop bit ended at simulated cycle `cycles`.
+    virtual void on_tx(uint8_t byte, uint64_t cycles) = 0;
     // The peer's next character toward the chip, if it has one. Called when the chip's receiver
     // can take a character; the character then spends one character time on the line. A peer that
     // had nothing calls chip_uart_peer_kick when it has.

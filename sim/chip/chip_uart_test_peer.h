@@ -51,8 +51,9 @@ size_t chip_uart_test_peer_read(ChipUartTestPeer* peer, void* buffer, size_t siz
 // Reads exactly `size` bytes, waiting up to `timeout` ticks in all; returns the bytes read.
 size_t chip_uart_test_peer_read_exact(ChipUartTestPeer* peer, void* buffer, size_t size, hk_tick_t timeout);
 
-// Called in host context (never with the chip lock held) each time bytes from the chip arrive;
-// it may read with timeout 0. Null removes it.
+// Called each time bytes from the chip have arrived, after the chip lock is released, on the
+// thread that ran the chip (an alarm, or the firmware's register call); it may read with
+// timeout 0. Null removes it.
 void chip_uart_test_peer_set_rx_notify(ChipUartTestPeer* peer, void (*notify)(void* context), void* context);
 // Simulated cycle count at which the last byte from the chip arrived (0: none yet).
 uint64_t chip_uart_test_peer_last_rx_cycles(ChipUartTestPeer* peer);

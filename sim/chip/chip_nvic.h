@@ -1,0 +1,95 @@
+// The processor's interrupt controller (NVIC), its system control block (fault enables, fault
+// status and address registers, exception priorities) and the cycle counter of its trace unit.
+//
+// Lines follow the processor's numbering: irqn -16 .. 127, exception number = irqn + 16.
+// Priorities are the chip's six-bit levels, 0 (highest) to 63. The controller is the host
+// kernel's interrupt layer; these calls are the board's way to it, and each is a preemption point.
+#pragma once
+
+#include <stdint.h>
+
+typedef void (*ChipVector)(void);
+
+// The vector table entry of a line (null: the line has no handler).
+void chip_nvic_set_vector(int irqn, ChipVector handler);
+void chip_nvic_set_priority(int irqn, uint8_t priority);
+uint8_t chip_nvic_get_priority(int irqn);
+void chip_nvic_enable_irq(int irqn);
+void chip_nvic_disable_irq(int irqn);
+bool chip_nvic_is_enabled(int irqn);
+void chip_nvic_set_pending(int irqn);
+void chip_nvic_clear_pending(int irqn);
+bool chip_nvic_is_pending(int irqn);
+
+// System control block.
+typedef enum {
+    ChipScbRegShcsr = 0,  // fault handler enables (CHIP_SCB_SHCSR_*)
+    ChipScbRegCfsr = 1,   // configurable fault status; writing 1 clears a flag
+    ChipScbRegHfsr = 2,   // hard fault status; writing 1 clears a flag
+    ChipScbRegMmfar = 3,  // memory-management fault address (valid with MMARVALID)
+    ChipScbRegBfar = 4,   // bus fault address (valid with BFARVALID)
+    ChipScbRegCount = 5,
+} ChipScbReg;
+
+#define CHIP_SCB_SHCSR_MEMFAULTENA (1u << 16)
+#define CHIP_SCB_SHCSR_BUSFAULTENA (1u << 17)
+#define CHIP_SCB_SHCSR_USGFAULTENA (1u << 18)
+
+// Memory-management fault status (CFSR bits 0-7).
+#define CHIP_SCB_CFSR_IACCVIOL (1u << 0)
+#define CHIP_SCB_CFSR_DACCVIOL (1u << 1)
+#define CHIP_SCB_CFSR_MUNSTKERR (1u << 3)
+#define CHIP_SCB_CFSR_MSTKERR (1u << 4)
+#define CHIP_SCB_CFSR_MLSPERR (1u << 5)
+#define CHIP_SCB_CFSR_MMARVALID (1u << 7)
+// Bus fault status (CFSR bits 8-15).
+#define CHIP_SCB_CFSR_IBUSERR (1u << 8)
+#define CHIP_SCB_CFSR_PRECISERR (1u << 9)
+#define CHIP_SCB_CFSR_IMPRECISERR (1u << 10)
+#define CHIP_SCB_CFSR_UNSTKERR (1u << 11)
+#define CHIP_SCB_CFSR_STKERR (1u << 12)
+#define CHIP_SCB_CFSR_LSPERR (1u << 13)
+#define CHIP_SCB_CFSR_BFARVALID (1u << 15)
+// Usage fault status (CFSR bits 16-31).
+#define CHIP_SCB_CFSR_UNDEFINSTR (1u << 16)
+#define CHIP_SCB_CFSR_INVSTATE (1u << 17)
+#define CHIP_SCB_CFSR_INVPC (1u << 18)
+#define CHIP_SCB_CFSR_NOCP (1u << 19)
+#define CHIP_SCB_CFSR_UNALIGNED (1u << 24)
+#define CHIP_SCB_CFSR_DIVBYZERO (1u << 25)
+
+#define CHIP_SCB_HFSR_FORCED (1u << 30)
+
+#define CHIP_EXCEPTION_NMI 2u
+#define CHIP_EXCEPTION_HARD_FAULT 3u
+#define CHIP_EXCEPTION_MEM_MANAGE 4u
+#define CHIP_EXCEPTION_BUS_FAULT 5u
+#define CHIP_EXCEPTION_USAGE_FAULT 6u
+
+// The addresses are pointer-wide (the width of the host's addresses).
+uintptr_t chip_scb_read(ChipScbReg reg);
+void chip_scb_write(ChipScbReg reg, uintptr_t value);
+// The handler of a fault exception (2 to 6).
+void chip_scb_set_fault_vector(uint32_t exception, ChipVector handler);
+
+// A processor fault in the current context: records the status flags (and the fault address,
+// marked valid, for memory-management and bus faults when `address_valid`), then runs the
+// fault's handler at once, as the processor would. A memory-management, bus or usage fault whose
+// handler is not enabled escalates to a hard fault. For tests, and for host faults in firmware code.
+void chip_scb_raise_fault(uint32_t exception, uint32_t cfsr_flags, bool address_valid, uintptr_t address);
+
+// Trace unit.
+typedef enum {
+    ChipDwtRegDemcr = 0,   // debug exception and monitor control (TRCENA bit 24, MON_EN bit 16)
+    ChipDwtRegCtrl = 1,    // CYCCNTENA bit 0
+    ChipDwtRegCyccnt = 2,  // the cycle counter: the simulation's 180 MHz count since power-on, low 32 bits
+    ChipDwtRegCount = 3,
+} ChipDwtReg;
+
+#define CHIP_DWT_DEMCR_TRCENA (1u << 24)
+#define CHIP_DWT_DEMCR_MON_EN (1u << 16)
+#define CHIP_DWT_CTRL_CYCCNTENA (1u << 0)
+
+uint32_t chip_dwt_read(ChipDwtReg reg);
+// The cycle counter is the simulation's clock: writes to it are ignored.
+void chip_dwt_write(ChipDwtReg reg, uint32_t value);

@@ -1,0 +1,497 @@
+// The UART model.
+//
+// Each port is an event simulation in simulated time: the transmitter and the receiver each have
+// at most one character on the line, finishing at a known cycle count. Every entry point first
+// brings the port up to the present (finishing characters in order, refilling and draining the
+// FIFOs through the DMA), then acts, then schedules an alarm for the next character to finish.
+// Catching up this way keeps the line rate exact even when alarms run late (real time).
+#include "sim/chip/chip_uart.h"
+
+#include <deque>
+
+#include "sim/chip/chip_internal.h"
+
+namespace {
+
+constexpr uint64_t kNever = ~uint64_t(0);
+constexpr uint8_t kUsart0CtsPad = 56;
+
+struct Line {
+    bool busy = false;
+    uint8_t byte = 0;        // receiver: the character on the line
+    uint64_t done_at = 0;    // when the character on the line is finished
+    uint64_t free_at = 0;    // when the line is free for the next character
+    uint64_t remainder = 0;  // fraction of a cycle carried from character to character
+};
+
+struct Port {
+    uint32_t ier = 0;
+    uint32_t lcr = 0;
+    uint32_t mcr = 0;
+    uint32_t scr = 0;
+    uint32_t dll = 0;
+    uint32_t dlh = 0;
+    uint32_t dlf = 0;
+    uint32_t fcr = 0;           // FIFO enable, DMA mode and trigger bits as last written
+    uint32_t line_errors = 0;   // LSR error bits, kept until LSR is read
+    bool timeout = false;       // character time-out pending
+    uint64_t timeout_at = 0;
+    bool irq_asserted = false;
+    std::deque<uint8_t> tx_fifo;
+    std::deque<uint8_t> rx_fifo;
+    Line tx;
+    Line rx;
+    chip::Alarm alarm;
+    bool updating = false;
+    bool again = false;
+    bool dirty = false;  // the DMA moved characters while another port was being updated
+    uint64_t tx_count = 0;
+    uint64_t rx_count = 0;
+    uint64_t overruns = 0;
+};
+
+Port ports[ChipUartCount];
+// The connections outside the chip: kept across a power-on reset.
+ChipUartPeer* peers[ChipUartCount];
+bool paced[ChipUartCount] = {true, true, true};
+// The data registers' bus addresses are these words' addresses.
+uint32_t data_registers[ChipUartCount];
+
+const int kIrq[ChipUartCount] = {38, 39, 12};
+
+bool valid(ChipUartId port) {
+    return port >= ChipUartUsart0 && port < ChipUartCount;
+}
+
+bool clocked(int port) {
+    switch(port) {
+    case ChipUartUsart0: return (chip::clock_gates_locked(0) & 0x3u) == 0x3u;
+    case ChipUartUart1: return (chip::clock_gates_locked(0) & 0xCu) == 0xCu;
+    case ChipUartUlp:
+        return (chip::clock_gates_locked(0) & (1u << 31)) && (chip::clock_gates_locked(3) & 0x600u) == 0x600u;
+    default: return false;
+    }
+}
+
+uint32_t divisor(const Port& p) {
+    return ((p.dlh << 8) | p.dll) * 64u + p.dlf;
+}
+
+bool fifo_enabled(const Port& p) {
+    return p.fcr & CHIP_UART_FCR_FIFOE;
+}
+
+size_t depth(const Port& p) {
+    return fifo_enabled(p) ? CHIP_UART_FIFO_DEPTH : 1u;
+}
+
+uint32_t frame_bits(const Port& p) {
+    uint32_t data = 5u + (p.lcr & CHIP_UART_LCR_DLS_MASK);
+    uint32_t parity = (p.lcr & CHIP_UART_LCR_PEN) ? 1u : 0u;
+    uint32_t stop = (p.lcr & CHIP_UART_LCR_STOP) ? 2u : 1u;
+    return 1u + data + parity + stop;
+}
+
+bool flow_control(const Port& p) {
+    return p.mcr & CHIP_UART_MCR_AFCE;
+}
+
+// CTS as the transmitter sees it: asserted while USART0's pad is low. The other ports have no
+// CTS pin, so nothing holds them.
+bool cts_asserted(int port) {
+    if(port != ChipUartUsart0) return true;
+    return !chip::gpio_hp_level_locked(kUsart0CtsPad);
+}
+
+bool receiver_on(int port) {
+    const Port& p = ports[port];
+    return clocked(port) && fifo_enabled(p) && divisor(p) != 0;
+}
+
+// The duration of the next character on a line, carrying the fraction of a cycle.
+uint64_t char_cycles(int port, Line& line) {
+    const Port& p = ports[port];
+    uint32_t clock = chip::clock_core_hz_locked();
+    if(!paced[port] || divisor(p) == 0 || clock == 0) return 0;
+    uint64_t numerator = uint64_t(frame_bits(p)) * HK_CPU_HZ * divisor(p) + line.remainder;
+    uint64_t denominator = 4ull * clock;
+    line.remainder = numerator % denominator;
+    return numerator / denominator;
+}
+
+uint32_t rx_trigger(const Port& p) {
+    static const uint32_t levels[4] = {1, 4, 8, 14};
+    return fifo_enabled(p) ? levels[(p.fcr >> 6) & 3u] : 1u;
+}
+
+void try_start_tx(int port, uint64_t t) {
+    Port& p = ports[port];
+    if(p.tx.busy || p.tx_fifo.empty() || !clocked(port)) return;
+    if(flow_control(p) && !cts_asserted(port)) return;
+    ChipUartPeer* peer = peers[port];
+    if(peer && !peer->tx_ready()) return;
+    uint64_t start = t > p.tx.free_at ? t : p.tx.free_at;
+    p.tx.done_at = start + char_cycles(port, p.tx);
+    p.tx.busy = true;
+}
+
+void try_start_rx(int port, uint64_t t) {
+    Port& p = ports[port];
+    ChipUartPeer* peer = peers[port];
+    if(p.rx.busy || !peer || !receiver_on(port)) return;
+    // Under flow control RTS is deasserted while the FIFO is full: the other side holds back.
+    if(flow_control(p) && p.rx_fifo.size() >= depth(p)) return;
+    uint8_t byte = 0;
+    if(!peer->rx_pull(&byte)) return;
+    uint64_t start = t > p.rx.free_at ? t : p.rx.free_at;
+    p.rx.byte = byte;
+    p.rx.done_at = start + char_cycles(port, p.rx);
+    p.rx.busy = true;
+}
+
+void finish_tx(int port) {
+    Port& p = ports[port];
+    uint8_t byte = p.tx_fifo.front();
+    p.tx_fifo.pop_front();
+    p.tx.busy = false;
+    p.tx.free_at = p.tx.done_at;
+    p.tx_count++;
+    if(peers[port]) peers[port]->on_tx(byte, p.tx.free_at);
+    chip::dma_service_locked();
+    try_start_tx(port, p.tx.free_at);
+}
+
+void finish_rx(int port) {
+    Port& p = ports[port];
+    p.rx.busy = false;
+    p.rx.free_at = p.rx.done_at;
+    p.rx_count++;
+    if(p.rx_fifo.size() < depth(p)) {
+        p.rx_fifo.push_back(p.rx.byte);
+    } else {
+        p.line_errors |= CHIP_UART_LSR_OE;
+        p.overruns++;
+    }
+    // Four character times of silence after the last character make a time-out.
+    Line probe = p.rx;
+    p.timeout_at = p.rx.free_at + 4 * char_cycles(port, probe);
+    chip::dma_service_locked();
+    try_start_rx(port, p.rx.free_at);
+}
+
+// Finishes, in order, every character whose time has come (unpaced, that is every character
+// both sides can take now).
+void advance(int port, uint64_t now) {
+    Port& p = ports[port];
+    chip::dma_service_locked();
+    for(;;) {
+        try_start_tx(port, now);
+        try_start_rx(port, now);
+        uint64_t next_tx = p.tx.busy ? p.tx.done_at : kNever;
+        uint64_t next_rx = p.rx.busy ? p.rx.done_at : kNever;
+        uint64_t t = next_tx < next_rx ? next_tx : next_rx;
+        if(t == kNever || t > now) break;
+        if(next_tx <= next_rx)
+            finish_tx(port);
+        else
+            finish_rx(port);
+    }
+    if(!p.rx_fifo.empty() && !p.timeout && now >= p.timeout_at) p.timeout = true;
+}
+
+uint32_t interrupt_id(int port) {
+    const Port& p = ports[port];
+    if((p.ier & CHIP_UART_IER_ELSI) && (p.line_errors & (CHIP_UART_LSR_OE | CHIP_UART_LSR_PE | CHIP_UART_LSR_FE | CHIP_UART_LSR_BI)))
+        return CHIP_UART_IIR_RLS;
+    if((p.ier & CHIP_UART_IER_ERBFI) && p.rx_fifo.size() >= rx_trigger(p)) return CHIP_UART_IIR_RDA;
+    if((p.ier & CHIP_UART_IER_ERBFI) && p.timeout && !p.rx_fifo.empty()) return CHIP_UART_IIR_CTI;
+    if((p.ier & CHIP_UART_IER_ETBEI) && p.tx_fifo.empty()) return CHIP_UART_IIR_THRE;
+    return CHIP_UART_IIR_NONE;
+}
+
+void port_alarm(void* context);
+
+void schedule(int port) {
+    Port& p = ports[port];
+    uint64_t next = kNever;
+    if(p.tx.busy) next = p.tx.done_at;
+    if(p.rx.busy && p.rx.done_at < next) next = p.rx.done_at;
+    if((p.ier & CHIP_UART_IER_ERBFI) && !p.rx_fifo.empty() && !p.timeout && p.timeout_at < next) next = p.timeout_at;
+    if(next != kNever) chip::alarm_schedule(p.alarm, next, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
+}
+
+void update(int port, uint64_t now) {
+    Port& p = ports[port];
+    if(p.updating) {
+        p.again = true;
+        return;
+    }
+    p.updating = true;
+    do {
+        p.again = false;
+        p.dirty = false;
+        advance(port, now);
+    } while(p.again || p.dirty);
+    bool pending = interrupt_id(port) != CHIP_UART_IIR_NONE;
+    if(pending && !p.irq_asserted) chip::raise_irq(kIrq[port]);
+    p.irq_asserted = pending;
+    schedule(port);
+    p.updating = false;
+    // The DMA may have served another port on the way.
+    for(int other = 0; other < ChipUartCount; other++)
+        if(other != port && ports[other].dirty && !ports[other].updating) update(other, now);
+}
+
+void port_alarm(void* context) {
+    int port = int(reinterpret_cast<intptr_t>(context));
+    uint64_t now = hk_cycles();
+    chip::Guard guard;
+    chip::alarm_fired(ports[port].alarm, now);
+    update(port, now);
+}
+
+void write_fcr(Port& p, uint32_t value) {
+    bool was_enabled = fifo_enabled(p);
+    p.fcr = value & ~(CHIP_UART_FCR_RFIFOR | CHIP_UART_FCR_XFIFOR);
+    // Switching the FIFOs on or off empties them, as does a reset bit.
+    bool changed = was_enabled != fifo_enabled(p);
+    if(changed || (value & CHIP_UART_FCR_RFIFOR)) {
+        p.rx_fifo.clear();
+        p.timeout = false;
+    }
+    if(changed || (value & CHIP_UART_FCR_XFIFOR)) {
+        p.tx_fifo.clear();
+        p.tx.busy = false;
+    }
+}
+
+uint8_t pop_rx(Port& p) {
+    if(p.rx_fifo.empty()) return 0;
+    uint8_t byte = p.rx_fifo.front();
+    p.rx_fifo.pop_front();
+    p.timeout = false;
+    return byte;
+}
+
+uint32_t read_locked(int port, ChipUartReg reg) {
+    Port& p = ports[port];
+    bool dlab = p.lcr & CHIP_UART_LCR_DLAB;
+    switch(reg) {
+    case ChipUartRegRbrThrDll: return dlab ? p.dll : pop_rx(p);
+    case ChipUartRegIerDlh: return dlab ? p.dlh : p.ier;
+    case ChipUartRegIirFcr: return interrupt_id(port) | (fifo_enabled(p) ? CHIP_UART_IIR_FIFOS_ENABLED : 0u);
+    case ChipUartRegLcr: return p.lcr;
+    case ChipUartRegMcr: return p.mcr;
+    case ChipUartRegLsr: {
+        uint32_t lsr = p.line_errors;
+        if(!p.rx_fifo.empty()) lsr |= CHIP_UART_LSR_DR;
+        if(p.tx_fifo.empty()) lsr |= CHIP_UART_LSR_THRE | CHIP_UART_LSR_TEMT;
+        if(p.line_errors) lsr |= CHIP_UART_LSR_RFE;
+        p.line_errors = 0;
+        return lsr;
+    }
+    case ChipUartRegMsr: return (port == ChipUartUsart0 && cts_asserted(port)) ? CHIP_UART_MSR_CTS : 0u;
+    case ChipUartRegScr: return p.scr;
+    case ChipUartRegUsr: {
+        uint32_t usr = 0;
+        if(p.tx.busy || p.rx.busy || !p.tx_fifo.empty()) usr |= CHIP_UART_USR_BUSY;
+        if(p.tx_fifo.size() < depth(p)) usr |= CHIP_UART_USR_TFNF;
+        if(p.tx_fifo.empty()) usr |= CHIP_UART_USR_TFE;
+        if(!p.rx_fifo.empty()) usr |= CHIP_UART_USR_RFNE;
+        if(p.rx_fifo.size() >= depth(p)) usr |= CHIP_UART_USR_RFF;
+        return usr;
+    }
+    case ChipUartRegTfl: return uint32_t(p.tx_fifo.size());
+    case ChipUartRegRfl: return uint32_t(p.rx_fifo.size());
+    case ChipUartRegDlf: return p.dlf;
+    case ChipUartRegDmasa:
+    case ChipUartRegCount: break;
+    }
+    return 0;
+}
+
+void write_locked(int port, ChipUartReg reg, uint32_t value) {
+    Port& p = ports[port];
+    bool dlab = p.lcr & CHIP_UART_LCR_DLAB;
+    switch(reg) {
+    case ChipUartRegRbrThrDll:
+        if(dlab)
+            p.dll = value & 0xFFu;
+        else if(clocked(port) && p.tx_fifo.size() < depth(p))
+            p.tx_fifo.push_back(uint8_t(value));
+        break;
+    case ChipUartRegIerDlh:
+        if(dlab)
+            p.dlh = value & 0xFFu;
+        else
+            p.ier = value & 0x8Fu;
+        break;
+    case ChipUartRegIirFcr: write_fcr(p, value); break;
+    case ChipUartRegLcr: p.lcr = value & 0xFFu; break;
+    case ChipUartRegMcr: p.mcr = value & 0x7Fu; break;
+    case ChipUartRegScr: p.scr = value & 0xFFu; break;
+    case ChipUartRegDlf: p.dlf = value & 0x3Fu; break;
+    case ChipUartRegLsr:
+    case ChipUartRegMsr:
+    case ChipUartRegUsr:
+    case ChipUartRegTfl:
+    case ChipUartRegRfl:
+    case ChipUartRegDmasa:
+    case ChipUartRegCount: break;
+    }
+}
+
+}  // namespace
+
+namespace chip {
+
+void uart_reset() {
+    for(Port& p : ports) {
+        chip::alarm_cancel(p.alarm);
+        p = Port{};
+    }
+}
+
+void uart_hp_pad_changed_locked(uint8_t pin, uint64_t now) {
+    if(pin == kUsart0CtsPad) update(ChipUartUsart0, now);
+}
+
+bool uart_dma_rx_request_locked(int port) {
+    const Port& p = ports[port];
+    return (p.fcr & CHIP_UART_FCR_DMAM) && !p.rx_fifo.empty();
+}
+
+bool uart_dma_tx_request_locked(int port) {
+    const Port& p = ports[port];
+    return (p.fcr & CHIP_UART_FCR_DMAM) && clocked(port) && p.tx_fifo.size() < depth(p);
+}
+
+uint8_t uart_dma_read_locked(int port) {
+    ports[port].dirty = true;
+    return pop_rx(ports[port]);
+}
+
+void uart_dma_write_locked(int port, uint8_t byte) {
+    Port& p = ports[port];
+    p.dirty = true;
+    if(p.tx_fifo.size() < depth(p)) p.tx_fifo.push_back(byte);
+}
+
+int uart_port_of_address(uintptr_t address) {
+    for(int port = 0; port < ChipUartCount; port++)
+        if(address == reinterpret_cast<uintptr_t>(&data_registers[port])) return port;
+    return -1;
+}
+
+void uart_update_locked(int port, uint64_t now) {
+    if(port >= 0 && port < ChipUartCount) update(port, now);
+}
+
+}  // namespace chip
+
+uint32_t chip_uart_read(ChipUartId port, ChipUartReg reg) {
+    uint64_t now = chip::enter();
+    chip::Guard guard;
+    if(!valid(port)) return 0;
+    update(port, now);
+    uint32_t value = read_locked(port, reg);
+    update(port, now);
+    return value;
+}
+
+void chip_uart_write(ChipUartId port, ChipUartReg reg, uint32_t value) {
+    uint64_t now = chip::enter();
+    chip::Guard guard;
+    if(!valid(port)) return;
+    update(port, now);
+    write_locked(port, reg, value);
+    update(port, now);
+}
+
+uintptr_t chip_uart_data_address(ChipUartId port) {
+    if(!valid(port)) return 0;
+    return reinterpret_cast<uintptr_t>(&data_registers[port]);
+}
+
+void chip_uart_attach_peer(ChipUartId port, ChipUartPeer* peer) {
+    uint64_t now = hk_cycles();
+    chip::Guard guard;
+    if(!valid(port)) return;
+    peers[port] = peer;
+    chip::alarm_schedule(ports[port].alarm, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
+}
+
+ChipUartPeer* chip_uart_get_peer(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) ? peers[port] : nullptr;
+}
+
+void chip_uart_peer_kick(ChipUartId port) {
+    uint64_t now = hk_cycles();
+    chip::Guard guard;
+    if(!valid(port)) return;
+    chip::alarm_schedule(ports[port].alarm, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
+}
+
+void chip_uart_peer_set_present(ChipUartId port, bool present) {
+    uint64_t now = hk_cycles();
+    chip::Guard guard;
+    if(port != ChipUartUsart0) return;
+    chip::gpio_drive_hp_locked(kUsart0CtsPad, present ? 0 : -1, now);
+}
+
+void chip_uart_set_paced(ChipUartId port, bool on) {
+    uint64_t now = hk_cycles();
+    chip::Guard guard;
+    if(!valid(port)) return;
+    update(port, now);
+    paced[port] = on;
+}
+
+bool chip_uart_is_paced(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) && paced[port];
+}
+
+double chip_uart_baud(ChipUartId port) {
+    chip::Guard guard;
+    if(!valid(port) || divisor(ports[port]) == 0) return 0;
+    return 4.0 * chip::clock_core_hz_locked() / divisor(ports[port]);
+}
+
+uint64_t chip_uart_char_cycles(ChipUartId port) {
+    chip::Guard guard;
+    if(!valid(port)) return 0;
+    Line probe;
+    return char_cycles(port, probe);
+}
+
+bool chip_uart_flow_control_enabled(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) && flow_control(ports[port]);
+}
+
+size_t chip_uart_tx_fifo_level(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) ? ports[port].tx_fifo.size() : 0;
+}
+
+size_t chip_uart_rx_fifo_level(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) ? ports[port].rx_fifo.size() : 0;
+}
+
+uint64_t chip_uart_tx_count(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) ? ports[port].tx_count : 0;
+}
+
+uint64_t chip_uart_rx_count(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) ? ports[port].rx_count : 0;
+}
+
+uint64_t chip_uart_overrun_count(ChipUartId port) {
+    chip::Guard guard;
+    return valid(port) ? ports[port].overruns : 0;
+}

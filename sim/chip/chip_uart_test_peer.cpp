@@ -1,0 +1,205 @@
+// The in-process UART peer.
+#include "sim/chip/chip_uart_test_peer.h"
+
+#include <string.h>
+
+#include <deque>
+#include <mutex>
+
+#include "sim/chip/chip.h"
+
+namespace {
+
+constexpr size_t kDefaultCapacity = 4096;
+
+// The remaining ticks of a wait that ends at `deadline` (HK_WAIT_FOREVER: none).
+hk_tick_t remaining_ticks(uint64_t deadline) {
+    if(deadline == UINT64_MAX) return HK_WAIT_FOREVER;
+    uint64_t now = hk_tick_count();
+    return deadline > now ? hk_tick_t(deadline - now) : 0;
+}
+
+uint64_t deadline_after(hk_tick_t timeout) {
+    if(timeout == HK_WAIT_FOREVER) return UINT64_MAX;
+    return uint64_t(hk_tick_count()) + timeout;
+}
+
+}  // namespace
+
+struct ChipUartTestPeer final : public ChipUartPeer {
+    ChipUartId port = ChipUartUsart0;
+    size_t tx_capacity = kDefaultCapacity;
+    size_t rx_capacity = kDefaultCapacity;
+    std::mutex mutex;
+    std::deque<uint8_t> to_chip;
+    std::deque<uint8_t> from_chip;
+    bool chip_held = false;  // the chip's transmitter waits for room
+    uint64_t last_rx_cycles = 0;
+    void (*notify)(void*) = nullptr;
+    void* notify_context = nullptr;
+    hk_queue_record arrived_record{};
+    hk_queue_record room_record{};
+    hk_queue_t arrived = nullptr;
+    hk_queue_t room = nullptr;
+
+    bool tx_ready() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        bool ready = from_chip.size() < rx_capacity;
+        if(!ready) chip_held = true;
+        return ready;
+    }
+
+    void on_tx(uint8_t byte, uint64_t cycles) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            from_chip.push_back(byte);
+            last_rx_cycles = cycles;
+        }
+        chip_defer(wake_reader, this);
+    }
+
+    bool rx_pull(uint8_t* byte) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        if(to_chip.empty()) return false;
+        *byte = to_chip.front();
+        to_chip.pop_front();
+        chip_defer(wake_writer, this);
+        return true;
+    }
+
+    static void wake_reader(void* context) {
+        ChipUartTestPeer* peer = static_cast<ChipUartTestPeer*>(context);
+        hk_semaphore_give(peer->arrived);
+        void (*fn)(void*);
+        void* fn_context;
+        {
+            std::lock_guard<std::mutex> guard(peer->mutex);
+            fn = peer->notify;
+            fn_context = peer->notify_context;
+        }
+        if(fn) fn(fn_context);
+    }
+
+    static void wake_writer(void* context) {
+        hk_semaphore_give(static_cast<ChipUartTestPeer*>(context)->room);
+    }
+
+    size_t take(void* buffer, size_t size) {
+        bool release_chip = false;
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            n = size < from_chip.size() ? size : from_chip.size();
+            uint8_t* out = static_cast<uint8_t*>(buffer);
+            for(size_t i = 0; i < n; i++) {
+                out[i] = from_chip.front();
+                from_chip.pop_front();
+            }
+            if(n && chip_held) {
+                chip_held = false;
+                release_chip = true;
+            }
+        }
+        if(release_chip) chip_uart_peer_kick(port);
+        return n;
+    }
+};
+
+ChipUartTestPeer* chip_uart_test_peer_attach(ChipUartId port, const ChipUartTestPeerConfig* config) {
+    ChipUartTestPeer* peer = new ChipUartTestPeer();
+    peer->port = port;
+    if(config) {
+        if(config->tx_capacity) peer->tx_capacity = config->tx_capacity;
+        if(config->rx_capacity) peer->rx_capacity = config->rx_capacity;
+    }
+    peer->arrived = hk_queue_create_static(&peer->arrived_record, HkQueueKindBinarySemaphore, 1, 0, nullptr, 0);
+    peer->room = hk_queue_create_static(&peer->room_record, HkQueueKindBinarySemaphore, 1, 0, nullptr, 0);
+    chip_uart_attach_peer(port, peer);
+    if(config && config->present) chip_uart_peer_set_present(port, true);
+    return peer;
+}
+
+void chip_uart_test_peer_detach(ChipUartTestPeer* peer) {
+    if(!peer) return;
+    if(chip_uart_get_peer(peer->port) == peer) {
+        chip_uart_attach_peer(peer->port, nullptr);
+        chip_uart_peer_set_present(peer->port, false);
+    }
+    hk_queue_delete(peer->arrived);
+    hk_queue_delete(peer->room);
+    delete peer;
+}
+
+void chip_uart_test_peer_set_present(ChipUartTestPeer* peer, bool present) {
+    chip_uart_peer_set_present(peer->port, present);
+}
+
+size_t chip_uart_test_peer_write(ChipUartTestPeer* peer, const void* data, size_t size, hk_tick_t timeout) {
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    uint64_t deadline = deadline_after(timeout);
+    size_t queued = 0;
+    for(;;) {
+        {
+            std::lock_guard<std::mutex> guard(peer->mutex);
+            while(queued < size && peer->to_chip.size() < peer->tx_capacity) peer->to_chip.push_back(in[queued++]);
+        }
+        if(queued) chip_uart_peer_kick(peer->port);
+        if(queued == size) return queued;
+        hk_tick_t left = remaining_ticks(deadline);
+        if(left == 0 || !hk_semaphore_take(peer->room, left)) {
+            // One more look: room may have come with the time-out.
+            std::lock_guard<std::mutex> guard(peer->mutex);
+            if(peer->to_chip.size() >= peer->tx_capacity) return queued;
+        }
+    }
+}
+
+size_t chip_uart_test_peer_tx_pending(ChipUartTestPeer* peer) {
+    std::lock_guard<std::mutex> guard(peer->mutex);
+    return peer->to_chip.size();
+}
+
+size_t chip_uart_test_peer_available(ChipUartTestPeer* peer) {
+    std::lock_guard<std::mutex> guard(peer->mutex);
+    return peer->from_chip.size();
+}
+
+size_t chip_uart_test_peer_read(ChipUartTestPeer* peer, void* buffer, size_t size, hk_tick_t timeout) {
+    if(size == 0) return 0;
+    uint64_t deadline = deadline_after(timeout);
+    for(;;) {
+        size_t n = peer->take(buffer, size);
+        if(n) return n;
+        hk_tick_t left = remaining_ticks(deadline);
+        if(left == 0) return 0;
+        if(!hk_semaphore_take(peer->arrived, left)) return peer->take(buffer, size);
+    }
+}
+
+size_t chip_uart_test_peer_read_exact(ChipUartTestPeer* peer, void* buffer, size_t size, hk_tick_t timeout) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t deadline = deadline_after(timeout);
+    size_t got = 0;
+    while(got < size) {
+        got += peer->take(out + got, size - got);
+        if(got == size) break;
+        hk_tick_t left = remaining_ticks(deadline);
+        if(left == 0) break;
+        if(!hk_semaphore_take(peer->arrived, left)) {
+            got += peer->take(out + got, size - got);
+            break;
+        }
+    }
+    return got;
+}
+
+void chip_uart_test_peer_set_rx_notify(ChipUartTestPeer* peer, void (*notify)(void* context), void* context) {
+    std::lock_guard<std::mutex> guard(peer->mutex);
+    peer->notify = notify;
+    peer->notify_context = context;
+}
+
+uint64_t chip_uart_test_peer_last_rx_cycles(ChipUartTestPeer* peer) {
+    std::lock_guard<std::mutex> guard(peer->mutex);
+    return peer->last_rx_cycles;
+}

@@ -1,0 +1,208 @@
+// The UART model on its own: line timing, flow control in both directions, DMA requests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "sim/chip/chip_dma.h"
+#include "sim/chip/chip_gpio.h"
+#include "sim/chip/chip_uart.h"
+#include "sim/chip/chip_uart_test_peer.h"
+#include "tests/chip/chip_fixture.h"
+#include "tests/kernel/kernel_harness.h"
+
+namespace {
+
+constexpr uint32_t kLinkBaud = 11250000;
+constexpr uint64_t kLinkCharCycles = 160;  // 10 bits at 11.25 Mbaud, 180 MHz
+
+std::atomic<uint64_t> dma_done_at{0};
+std::atomic<uint32_t> dma_done_bits{0};
+
+void dma_isr(void*) {
+    uint32_t done = uint32_t(chip_dma_read(ChipDmaRegDoneStatus));
+    dma_done_bits |= done;
+    dma_done_at = hk_cycles();
+    chip_dma_write(ChipDmaRegDoneStatus, done);
+}
+
+void install_dma_isr() {
+    dma_done_at = 0;
+    dma_done_bits = 0;
+    hk_irq_set_handler(CHIP_DMA_IRQ_UDMA0, dma_isr, nullptr);
+    hk_irq_set_priority(CHIP_DMA_IRQ_UDMA0, 10);
+    hk_irq_enable(CHIP_DMA_IRQ_UDMA0);
+}
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> data(size);
+    for(size_t i = 0; i < size; i++) data[i] = uint8_t(i * 7 + 3);
+    return data;
+}
+
+// Runs `body` in a task on a virtual-time kernel with the chip at 180 MHz.
+void run_task(const std::function<void()>& body) {
+    kt::run([&] {
+        chip_test::clock_to_180mhz();
+        kt::spawn("test", 10, [&] {
+            body();
+            kt::finish();
+        });
+    });
+}
+
+TEST(ChipUart, PacedBlockTakesTenBitsPerCharacterAtTheBaudRate) {
+    run_task([] {
+        ChipUartTestPeerConfig config{0, 0, true};
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, &config);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        EXPECT_DOUBLE_EQ(chip_uart_baud(ChipUartUsart0), 11250000.0);
+        EXPECT_EQ(chip_uart_char_cycles(ChipUartUsart0), kLinkCharCycles);
+        chip_test::dma_setup();
+        install_dma_isr();
+        std::vector<uint8_t> data = pattern(1024);
+        uint64_t start = hk_cycles();
+        chip_test::dma_uart_transfer(25, ChipUartUsart0, data.data(), 1024, true);
+        std::vector<uint8_t> received(1024);
+        ASSERT_EQ(chip_uart_test_peer_read_exact(peer, received.data(), received.size(), 100), 1024u);
+        EXPECT_EQ(received, data);
+        // The last character's stop bit ends 1,024 character times after the start: 910 us.
+        uint64_t last = chip_uart_test_peer_last_rx_cycles(peer) - start;
+        EXPECT_GE(last, 1024 * kLinkCharCycles);
+        EXPECT_LE(last, 1024 * kLinkCharCycles + 200);
+        // The DMA is done when its last byte is in the transmit FIFO: 16 characters earlier.
+        EXPECT_EQ(dma_done_bits.load(), 1u << 25);
+        uint64_t done = dma_done_at.load() - start;
+        EXPECT_GE(done, (1024 - 16) * kLinkCharCycles);
+        EXPECT_LE(done, (1024 - 16) * kLinkCharCycles + 400);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
+TEST(ChipUart, UnpacedBlockTakesNoSimulatedLineTime) {
+    run_task([] {
+        ChipUartTestPeerConfig config{0, 0, true};
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, &config);
+        chip_uart_set_paced(ChipUartUsart0, false);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        chip_test::dma_setup();
+        install_dma_isr();
+        std::vector<uint8_t> data = pattern(1024);
+        uint64_t start = hk_cycles();
+        chip_test::dma_uart_transfer(25, ChipUartUsart0, data.data(), 1024, true);
+        std::vector<uint8_t> received(1024);
+        ASSERT_EQ(chip_uart_test_peer_read_exact(peer, received.data(), received.size(), 100), 1024u);
+        EXPECT_EQ(received, data);
+        EXPECT_LT(chip_uart_test_peer_last_rx_cycles(peer) - start, 1000u);
+        chip_uart_set_paced(ChipUartUsart0, true);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
+TEST(ChipUart, PeerThatStopsReadingStallsTheTransmitter) {
+    run_task([] {
+        ChipUartTestPeerConfig config{0, 64, true};
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, &config);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        chip_test::dma_setup();
+        install_dma_isr();
+        std::vector<uint8_t> data = pattern(1024);
+        chip_test::dma_uart_transfer(25, ChipUartUsart0, data.data(), 1024, true);
+        hk_task_delay(20);
+        // 64 characters delivered, a full FIFO waiting, the DMA holding the rest.
+        EXPECT_EQ(chip_uart_test_peer_available(peer), 64u);
+        EXPECT_EQ(chip_uart_tx_fifo_level(ChipUartUsart0), 16u);
+        EXPECT_EQ(chip_dma_remaining(25), 1024u - 64u - 16u);
+        EXPECT_EQ(dma_done_bits.load(), 0u);
+        // Reading lets it go on; everything arrives in order.
+        std::vector<uint8_t> received(1024);
+        ASSERT_EQ(chip_uart_test_peer_read_exact(peer, received.data(), received.size(), 100), 1024u);
+        EXPECT_EQ(received, data);
+        EXPECT_EQ(dma_done_bits.load(), 1u << 25);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
+TEST(ChipUart, DeassertedCtsHoldsTheTransmitterUntilThePeerAppears) {
+    run_task([] {
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, nullptr);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        EXPECT_EQ(chip_uart_read(ChipUartUsart0, ChipUartRegMsr) & CHIP_UART_MSR_CTS, 0u);
+        for(int i = 0; i < 20; i++) chip_uart_write(ChipUartUsart0, ChipUartRegRbrThrDll, uint8_t('a' + i));
+        hk_task_delay(5);
+        // Only what fits in the FIFO was taken; nothing left.
+        EXPECT_EQ(chip_uart_tx_fifo_level(ChipUartUsart0), 16u);
+        EXPECT_EQ(chip_uart_tx_count(ChipUartUsart0), 0u);
+        chip_uart_test_peer_set_present(peer, true);
+        EXPECT_FALSE(chip_gpio_level(ChipGpioDomainHp, 56));
+        EXPECT_NE(chip_uart_read(ChipUartUsart0, ChipUartRegMsr) & CHIP_UART_MSR_CTS, 0u);
+        char received[17] = {};
+        ASSERT_EQ(chip_uart_test_peer_read_exact(peer, received, 16, 10), 16u);
+        EXPECT_STREQ(received, "abcdefghijklmnop");
+        chip_uart_test_peer_detach(peer);
+        // A departed peer lets the pad go: the pull-up reads high.
+        EXPECT_TRUE(chip_gpio_level(ChipGpioDomainHp, 56));
+    });
+}
+
+TEST(ChipUart, ReceiverHoldsThePeerBackUnderFlowControlAndOverrunsWithout) {
+    struct Case {
+        bool flow_control;
+        size_t fifo;
+        uint64_t overruns;
+        size_t pending;
+    };
+    for(const Case& c : {Case{true, 16, 0, 84}, Case{false, 16, 84, 0}}) {
+        run_task([&] {
+            ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, nullptr);
+            chip_test::uart_setup(ChipUartUsart0, kLinkBaud, c.flow_control);
+            std::vector<uint8_t> data = pattern(100);
+            ASSERT_EQ(chip_uart_test_peer_write(peer, data.data(), data.size(), 0), 100u);
+            hk_task_delay(5);
+            EXPECT_EQ(chip_uart_rx_fifo_level(ChipUartUsart0), c.fifo) << c.flow_control;
+            EXPECT_EQ(chip_uart_overrun_count(ChipUartUsart0), c.overruns) << c.flow_control;
+            EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), c.pending) << c.flow_control;
+            // The first characters are the ones kept.
+            for(size_t i = 0; i < c.fifo; i++) EXPECT_EQ(chip_uart_read(ChipUartUsart0, ChipUartRegRbrThrDll), data[i]);
+            chip_uart_test_peer_detach(peer);
+        });
+    }
+}
+
+TEST(ChipUart, ReceiveDmaFillsTheBufferAtTheLineRate) {
+    run_task([] {
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, nullptr);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        chip_test::dma_setup();
+        install_dma_isr();
+        std::vector<uint8_t> buffer(1024);
+        chip_test::dma_uart_transfer(24, ChipUartUsart0, buffer.data(), 1024, false);
+        std::vector<uint8_t> data = pattern(1024);
+        uint64_t start = hk_cycles();
+        ASSERT_EQ(chip_uart_test_peer_write(peer, data.data(), data.size(), 0), 1024u);
+        for(int i = 0; i < 10 && !dma_done_bits.load(); i++) hk_task_delay(1);
+        ASSERT_EQ(dma_done_bits.load(), 1u << 24);
+        EXPECT_EQ(buffer, data);
+        uint64_t took = dma_done_at.load() - start;
+        EXPECT_GE(took, 1024 * kLinkCharCycles);
+        EXPECT_LE(took, 1024 * kLinkCharCycles + 400);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
+TEST(ChipUart, NothingMovesWhileThePortIsUnclocked) {
+    run_task([] {
+        ChipUartTestPeerConfig config{0, 0, true};
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUart1, &config);
+        const uint8_t byte = 0x5A;
+        chip_uart_test_peer_write(peer, &byte, 1, 0);
+        chip_uart_write(ChipUartUart1, ChipUartRegRbrThrDll, 0x33);
+        hk_task_delay(2);
+        EXPECT_EQ(chip_uart_rx_fifo_level(ChipUartUart1), 0u);
+        EXPECT_EQ(chip_uart_tx_fifo_level(ChipUartUart1), 0u);
+        EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), 1u);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
+}  // namespace

@@ -242,8 +242,11 @@ TEST(CliShellExec, PromptRules) {
     EXPECT_FALSE(result.crashed) << result.log;
     const std::function<void()> misuse[] = {
         [] {
+            // No host allocation may be pending when the firmware stops.
+            static const char too_long[] = "pppppppppppppppppppppppppppp";
+            static_assert(sizeof(too_long) - 1 == 28);
             ShellFixture f;
-            f.start(std::string(28, 'p').c_str());
+            f.start(too_long);
         },
         [] {
             ShellFixture f;

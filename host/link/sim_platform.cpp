@@ -144,6 +144,7 @@ public:
     std::string describe() const override { return "in-process UART peer on port " + std::to_string(int(port_)); }
 
     void hold_reading(bool hold) { held_ = hold; }
+    size_t pending() { return chip_uart_test_peer_tx_pending(peer_); }
 
 private:
     ChipUartId port_;
@@ -162,6 +163,8 @@ Platform& sim_platform() {
 std::unique_ptr<Transport> sim_transport(ChipUartId port, SimTransportOptions options) {
     return std::make_unique<SimTransport>(port, options);
 }
+
+size_t sim_transport_pending(Transport* transport) { return static_cast<SimTransport*>(transport)->pending(); }
 
 void sim_transport_hold_reading(Transport* transport, bool hold) {
     static_cast<SimTransport*>(transport)->hold_reading(hold);

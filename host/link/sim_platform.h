@@ -35,6 +35,9 @@ struct SimTransportOptions {
 // is detached when the transport is destroyed.
 std::unique_ptr<Transport> sim_transport(ChipUartId port, SimTransportOptions options = {});
 
+// For tests: bytes written through a transport made by sim_transport that the chip has not taken yet.
+size_t sim_transport_pending(Transport* transport);
+
 // For tests: while held, the transport reads nothing, so that the chip's transmitter stalls once
 // the peer's buffer is full (as a host that deasserts its RTS and stops reading would).
 void sim_transport_hold_reading(Transport* transport, bool hold);

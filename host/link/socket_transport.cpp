@@ -31,6 +31,19 @@ int poll_timeout(uint64_t deadline) {
     return now >= deadline ? 0 : int(deadline - now > 60000 ? 60000 : deadline - now);
 }
 
+// The other side's end of the stream shows as one of these, depending on who noticed first.
+std::string describe_errno(int error) {
+    switch(error) {
+    case EPIPE:
+    case ECONNRESET:
+        return "the device closed the connection";
+    case EIO:  // a pseudo-terminal whose other side has gone
+        return "the device closed the terminal";
+    default:
+        return strerror(error);
+    }
+}
+
 // A descriptor with a wake-up pipe, so that close() ends waits in other threads.
 class FdTransport : public Transport {
 public:
@@ -62,7 +75,7 @@ public:
                 continue;
             }
             if(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                fail(strerror(errno));
+                fail(describe_errno(errno));
                 break;
             }
             if(!wait_for(POLLOUT, deadline)) break;
@@ -80,9 +93,8 @@ public:
                 fail("the device closed the connection");
                 return -1;
             }
-            // A pseudo-terminal reports the other side's close as EIO.
             if(errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                fail(errno == EIO ? "the device closed the terminal" : strerror(errno));
+                fail(describe_errno(errno));
                 return -1;
             }
             if(!wait_for(POLLIN, deadline)) return closed_ ? -1 : 0;

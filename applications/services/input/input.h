@@ -6,7 +6,8 @@
 
 #include <stdint.h>
 
-#include "targets/vesk_hal/vesk_hal_gpio.h"
+// The devices, buttons, switch positions and the contact table `input_pins` belong to the board.
+#include "targets/vesk_hal/vesk_hal_resources.h"
 
 // The service itself (input_get_absolute_state) and its event hub (a VeskPubSub whose message
 // is a pointer to an InputCommonEvent, valid during the callback).
@@ -14,20 +15,6 @@
 #define INPUT_EVENTS_RECORD_NAME "input_events"
 
 typedef struct Input Input;
-
-typedef enum {
-    InputDeviceButton = 0,
-    InputDeviceSwitch = 1,
-    InputDeviceEncoder = 2,
-    InputDeviceMax = 3,
-} InputDevice;
-
-typedef enum {
-    InputButtonOk = 0,
-    InputButtonBack = 1,
-    InputButtonStart = 2,
-    InputButtonMax = 3,
-} InputButton;
 
 typedef enum {
     InputButtonMaskOk = 1 << InputButtonOk,
@@ -40,15 +27,6 @@ typedef enum {
     InputActionRelease = 1,
     InputActionMax = 2,
 } InputAction;
-
-typedef enum {
-    InputSwitchPositionZorbel = 0,
-    InputSwitchPositionStatus = 1,
-    InputSwitchPositionOff = 2,
-    InputSwitchPositionApps = 3,
-    InputSwitchPositionSettings = 4,
-    InputSwitchPositionMax = 5,
-} InputSwitchPosition;
 
 // One event, 4 bytes; also the frame sent to the host. Byte 1 is unused.
 typedef struct {
@@ -73,21 +51,6 @@ typedef struct {
 } InputAbsoluteState;
 
 static_assert(sizeof(InputAbsoluteState) == 2, "the absolute input state is two bytes");
-
-// One input contact of the board (the table `input_pins` of the pin map). Contacts are active
-// low: a pin that reads 0 is pressed, or for a switch row: the switch stands in that position.
-typedef struct {
-    const GpioPin* gpio;
-    const char* name;
-    GpioCondition cond;  // the edges that mean activity
-    InputDevice device;  // Button or Switch
-    union {
-        InputButton button;
-        InputSwitchPosition pos;
-    };
-} InputPin;
-
-#define INPUT_PINS_COUNT 8u
 
 // Service entry: never returns.
 int32_t input_srv(void* arg);

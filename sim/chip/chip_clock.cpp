@@ -149,6 +149,10 @@ namespace chip {
 
 void clock_reset() {
     clock_state = Clock{};
+    // No switch in progress: every acknowledgement reads done.
+    clock_state.status = CHIP_CLOCK_STATUS_CORE_SWITCHED | CHIP_CLOCK_STATUS_QSPI_SWITCHED |
+                         CHIP_CLOCK_STATUS_USART0_SWITCHED | CHIP_CLOCK_STATUS_UART1_SWITCHED |
+                         CHIP_CLOCK_STATUS_ULP_UART_SWITCHED;
 }
 
 uint32_t clock_core_hz_locked() {

@@ -24,7 +24,8 @@ typedef enum {
     ChipClockRegUlpClkEnable = 6,
     // Core clock: source in bits 0-1 (ChipClockSource), divider in bits 4-9 (0: undivided).
     ChipClockRegM4SocClkSel = 7,
-    // Read only: switch acknowledgements and PLL presence (CHIP_CLOCK_STATUS_*).
+    // Read only: switch acknowledgements (set while no switch is pending) and PLL presence
+    // (CHIP_CLOCK_STATUS_*).
     ChipClockRegStatus = 8,
     // PLLs: bit 31 enable, bits 0-15 feedback multiplier, bits 16-23 reference divider;
     // frequency = reference x multiplier / divider.

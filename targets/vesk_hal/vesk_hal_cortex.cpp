@@ -4,19 +4,24 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "sim/chip/chip_nvic.h"
 #include "sim/kernel/host_kernel.h"
+#include "targets/vesk_hal/vesk_hal_vectors.h"
 
 uint32_t SystemCoreClock = 180000000u;
 
 static bool vesk_hal_cortex_reset;
 
 void vesk_hal_cortex_init_early(void) {
-    // The host kernel's cycle counter runs from the moment the kernel exists; there is no trace
-    // unit to enable.
+    vesk_hal_vectors_install();
+    chip_dwt_write(ChipDwtRegDemcr, chip_dwt_read(ChipDwtRegDemcr) | CHIP_DWT_DEMCR_TRCENA | CHIP_DWT_DEMCR_MON_EN);
+    chip_dwt_write(ChipDwtRegCtrl, chip_dwt_read(ChipDwtRegCtrl) | CHIP_DWT_CTRL_CYCCNTENA);
+    // The counter is the simulation's clock, which starts at 0 at power-on.
+    chip_dwt_write(ChipDwtRegCyccnt, 0);
 }
 
 uint32_t vesk_hal_cpu_get_cycle_count(void) {
-    return (uint32_t)hk_cycles();
+    return chip_dwt_read(ChipDwtRegCyccnt);
 }
 
 uint32_t vesk_hal_cpu_get_cycles_per_us(void) {

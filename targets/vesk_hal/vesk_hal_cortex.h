@@ -7,7 +7,8 @@
 // Core clock in Hz. Starts at 180 MHz; the clock set-up keeps it current.
 extern uint32_t SystemCoreClock;
 
-// Enables the cycle counter (and the debug-monitor exception) before anything else runs.
+// Installs the vector table and enables the cycle counter (and the debug-monitor exception)
+// before anything else runs.
 void vesk_hal_cortex_init_early(void);
 
 // The processor's free-running cycle counter (wraps at 2^32).

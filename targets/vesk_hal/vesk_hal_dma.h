@@ -97,8 +97,11 @@ void vesk_hal_dma_init_early(void);
 // Stores the channel's completion callback (null removes it). `channel` at most 31.
 void vesk_hal_dma_set_callback(VeskHalDmaChannel channel, VeskHalDmaCallback callback, void* context);
 // Programs the channel's primary descriptor and starts the transfer, which then runs on the
-// peripheral's requests. `channel` at most 31, `transfer` non-null.
+// peripheral's requests. `channel` at most 31, `transfer` non-null, `count` 1 to 1,024.
 void vesk_hal_dma_init_channel(VeskHalDmaChannel channel, const VeskHalDmaTransfer* transfer);
+// Stops the channel: its requests no longer reach the controller and it is disabled (a transfer
+// in progress is abandoned without completion).
+void vesk_hal_dma_stop_channel(VeskHalDmaChannel channel);
 
 // UDMA0 completion; UDMA1 and GPDMA are not used and stop the system if they ever fire.
 void IRQ033_Handler(void);

@@ -2,7 +2,24 @@
 
 #include <stddef.h>
 
+#include "sim/chip/chip_nvic.h"
 #include "sim/kernel/host_kernel.h"
+#include "targets/vesk_hal/vesk_hal_cortex.h"
+#include "targets/vesk_hal/vesk_hal_os.h"
+#include "vesk/core/vesk_check.h"
+#include "vesk/core/vesk_log.h"
+
+#define VESK_HAL_INTERRUPT_SVC_IRQN (-5)
+#define VESK_HAL_INTERRUPT_PENDSV_IRQN (-2)
+#define VESK_HAL_INTERRUPT_SVC_PRIORITY 0u
+#define VESK_HAL_INTERRUPT_PENDSV_PRIORITY 15u
+#define VESK_HAL_INTERRUPT_BASE_PRIORITY 10
+// Fault addresses below this are reads or writes through a null pointer.
+#define VESK_HAL_INTERRUPT_NULL_REGION_END 0x100000u
+
+VeskHalInterrupt vesk_hal_interrupt;
+
+const int vesk_hal_interrupt_irqn[VeskHalInterruptIdMax] = {2, 3, 4, 5, 49};
 
 // Indexed by exception number; peripheral interrupts carry the chip's names.
 static const char* const vesk_hal_interrupt_names[] = {
@@ -101,12 +118,171 @@ static const char* const vesk_hal_interrupt_names[] = {
 
 #define VESK_HAL_INTERRUPT_NAME_COUNT (sizeof(vesk_hal_interrupt_names) / sizeof(vesk_hal_interrupt_names[0]))
 
+#define VESK_HAL_INTERRUPT_NAME_COUNT (sizeof(vesk_hal_interrupt_names) / sizeof(vesk_hal_interrupt_names[0]))
+
 const char* vesk_hal_interrupt_get_name(uint32_t exception_number) {
     if(exception_number >= VESK_HAL_INTERRUPT_NAME_COUNT) return NULL;
     return vesk_hal_interrupt_names[exception_number];
 }
 
-// The host kernel counts the cycles of every handler it runs, the tick included.
+// The host kernel counts the cycles of every handler it runs: the installed routines and the
+// tick that time_in_isr_total counts, and the DMA, pin and port interrupts besides. Interrupt
+// time belongs to no thread on the host, so this is the whole of it.
 uint32_t vesk_hal_interrupt_get_time_in_isr_total(void) {
     return (uint32_t)hk_isr_cycles();
+}
+
+void vesk_hal_interrupt_init(void) {
+    chip_nvic_set_priority(VESK_HAL_INTERRUPT_SVC_IRQN, VESK_HAL_INTERRUPT_SVC_PRIORITY);
+    chip_nvic_set_priority(VESK_HAL_INTERRUPT_PENDSV_IRQN, VESK_HAL_INTERRUPT_PENDSV_PRIORITY);
+    uintptr_t shcsr = chip_scb_read(ChipScbRegShcsr);
+    chip_scb_write(ChipScbRegShcsr, shcsr | CHIP_SCB_SHCSR_USGFAULTENA | CHIP_SCB_SHCSR_BUSFAULTENA | CHIP_SCB_SHCSR_MEMFAULTENA);
+    VESK_LOG_I("VeskHalInterrupt", "Init OK");
+}
+
+static bool vesk_hal_interrupt_priority_valid(VeskHalInterruptPriority priority) {
+    return (priority >= VeskHalInterruptPriorityLowest && priority <= VeskHalInterruptPriorityHighest) ||
+           priority == VeskHalInterruptPriorityKamiSama;
+}
+
+void vesk_hal_interrupt_set_isr_ex(VeskHalInterruptId id, VeskHalInterruptPriority priority, VeskHalInterruptIsr isr,
+                                   void* context) {
+    vesk_check((uint32_t)id < VeskHalInterruptIdMax);
+    vesk_check(vesk_hal_interrupt_priority_valid(priority));
+    int irqn = vesk_hal_interrupt_irqn[id];
+    VeskHalInterruptIsrEntry* entry = &vesk_hal_interrupt.isr[id];
+    if(isr) {
+        vesk_check(entry->isr == NULL);
+        entry->isr = isr;
+        entry->context = context;
+        chip_nvic_clear_pending(irqn);
+        chip_nvic_set_priority(irqn, (uint8_t)(VESK_HAL_INTERRUPT_BASE_PRIORITY - priority));
+        chip_nvic_enable_irq(irqn);
+    } else {
+        chip_nvic_disable_irq(irqn);
+        chip_nvic_clear_pending(irqn);
+        entry->isr = NULL;
+        entry->context = NULL;
+    }
+}
+
+void vesk_hal_interrupt_set_isr(VeskHalInterruptId id, VeskHalInterruptIsr isr, void* context) {
+    vesk_hal_interrupt_set_isr_ex(id, VeskHalInterruptPriorityNormal, isr, context);
+}
+
+static void vesk_hal_interrupt_call(VeskHalInterruptId id) {
+    VeskHalInterruptIsrEntry* entry = &vesk_hal_interrupt.isr[id];
+    vesk_check(entry->isr);
+    uint32_t start = vesk_hal_cpu_get_cycle_count();
+    entry->isr(entry->context);
+    vesk_hal_interrupt.time_in_isr_total += vesk_hal_cpu_get_cycle_count() - start;
+}
+
+void IRQ002_Handler(void) {
+    vesk_hal_interrupt_call(VeskHalInterruptIdTimer0);
+}
+
+void IRQ003_Handler(void) {
+    vesk_hal_interrupt_call(VeskHalInterruptIdTimer1);
+}
+
+void IRQ004_Handler(void) {
+    vesk_hal_interrupt_call(VeskHalInterruptIdTimer2);
+}
+
+void IRQ005_Handler(void) {
+    vesk_hal_interrupt_call(VeskHalInterruptIdTimer3);
+}
+
+void IRQ049_Handler(void) {
+    vesk_hal_interrupt_call(VeskHalInterruptIdQEI);
+}
+
+void SysTick_Handler(void) {
+    uint32_t start = vesk_hal_cpu_get_cycle_count();
+    vesk_hal_os_tick();
+    vesk_hal_interrupt.time_in_isr_total += vesk_hal_cpu_get_cycle_count() - start;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults
+
+static void vesk_hal_interrupt_put_address(uintptr_t address) {
+    static const char digits[] = "0123456789abcdef";
+    char text[9];
+    for(int i = 0; i < 8; i++) text[i] = digits[(address >> (28 - 4 * i)) & 0xFu];
+    text[8] = '\0';
+    vesk_log_puts(text);
+}
+
+void NMI_Handler(void) {
+    vesk_crash("NMIHandler");
+}
+
+void HardFault_Handler(void) {
+    vesk_crash("HardFault");
+}
+
+void MemManage_Handler(void) {
+    uint32_t cfsr = (uint32_t)chip_scb_read(ChipScbRegCfsr);
+    uintptr_t address = chip_scb_read(ChipScbRegMmfar);
+    bool address_valid = cfsr & CHIP_SCB_CFSR_MMARVALID;
+    if(address_valid && address < VESK_HAL_INTERRUPT_NULL_REGION_END) vesk_crash("NULL pointer dereference");
+    if(address_valid) vesk_crash("MPU fault, possibly stack overflow");
+    if(cfsr & CHIP_SCB_CFSR_MSTKERR) vesk_crash("MemManage fault, possibly stack overflow");
+    vesk_crash("MemManage");
+}
+
+typedef struct {
+    uint32_t flag;
+    const char* text;
+} VeskHalInterruptFaultFlag;
+
+static const VeskHalInterruptFaultFlag vesk_hal_interrupt_bus_flags[] = {
+    {CHIP_SCB_CFSR_LSPERR, " - lazy stacking for exception entry\r\n"},
+    {CHIP_SCB_CFSR_STKERR, " - stacking for exception entry\r\n"},
+    {CHIP_SCB_CFSR_UNSTKERR, " - unstacking for exception return\r\n"},
+    {CHIP_SCB_CFSR_IMPRECISERR, " - imprecise data access\r\n"},
+    {CHIP_SCB_CFSR_PRECISERR, " - precise data access\r\n"},
+    {CHIP_SCB_CFSR_IBUSERR, " - instruction\r\n"},
+};
+
+static const VeskHalInterruptFaultFlag vesk_hal_interrupt_usage_flags[] = {
+    {CHIP_SCB_CFSR_DIVBYZERO, " - division by zero\r\n"},
+    {CHIP_SCB_CFSR_UNALIGNED, " - unaligned access\r\n"},
+    {CHIP_SCB_CFSR_NOCP, " - no coprocessor\r\n"},
+    {CHIP_SCB_CFSR_INVPC, " - invalid PC\r\n"},
+    {CHIP_SCB_CFSR_INVSTATE, " - invalid state\r\n"},
+    {CHIP_SCB_CFSR_UNDEFINSTR, " - undefined instruction\r\n"},
+};
+
+static void vesk_hal_interrupt_put_flags(uint32_t cfsr, const VeskHalInterruptFaultFlag* flags, size_t count) {
+    for(size_t i = 0; i < count; i++)
+        if(cfsr & flags[i].flag) vesk_log_puts(flags[i].text);
+}
+
+void BusFault_Handler(void) {
+    uint32_t cfsr = (uint32_t)chip_scb_read(ChipScbRegCfsr);
+    vesk_log_puts("\r\n\033[0;31mBus fault:\r\n");
+    vesk_hal_interrupt_put_flags(cfsr, vesk_hal_interrupt_bus_flags,
+                                 sizeof(vesk_hal_interrupt_bus_flags) / sizeof(vesk_hal_interrupt_bus_flags[0]));
+    if(cfsr & CHIP_SCB_CFSR_BFARVALID) {
+        uintptr_t address = chip_scb_read(ChipScbRegBfar);
+        vesk_log_puts(" -- at 0x");
+        vesk_hal_interrupt_put_address(address);
+        vesk_log_puts("\r\n");
+        if(address == 0) vesk_log_puts(" -- NULL pointer dereference");
+    }
+    vesk_log_puts("\033[0m\r\n");
+    vesk_crash("BusFault");
+}
+
+void UsageFault_Handler(void) {
+    uint32_t cfsr = (uint32_t)chip_scb_read(ChipScbRegCfsr);
+    vesk_log_puts("\r\n\033[0;31mUsage fault\r\n");
+    vesk_hal_interrupt_put_flags(cfsr, vesk_hal_interrupt_usage_flags,
+                                 sizeof(vesk_hal_interrupt_usage_flags) / sizeof(vesk_hal_interrupt_usage_flags[0]));
+    vesk_log_puts("possible stack overflow\r\n");
+    vesk_log_puts("\033[0m");
+    vesk_crash("UsageFault");
 }

@@ -1,0 +1,105 @@
+#include "targets/vesk_hal/vesk_hal_dma.h"
+
+#include <string.h>
+
+#include "sim/chip/chip_dma.h"
+#include "sim/chip/chip_nvic.h"
+#include "targets/vesk_hal/vesk_hal_bus.h"
+#include "vesk/core/vesk_check.h"
+
+#define VESK_HAL_DMA_UDMA0_IRQN 33
+#define VESK_HAL_DMA_UDMA0_PRIORITY 10u
+
+static_assert(sizeof(VeskHalDmaDescriptor) == sizeof(ChipDmaDescriptor), "the controller reads this layout");
+static_assert(sizeof(VeskHalDmaChannelConfig) == sizeof(uint32_t), "one control word");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(VeskHalDmaDescriptor) == 16, "the controller's 16-byte descriptor");
+#endif
+
+VeskHalDmaChannelData vesk_hal_dma_channel[VeskHalDmaChannelMax];
+
+// On the chip the table fills the top kilobyte of RAM in a section of its own; here it is part of
+// the firmware's RAM image, so that a power cycle clears it like the rest.
+alignas(VESK_HAL_DMA_DESCRIPTOR_COUNT * 16) VeskHalDmaDescriptor vesk_hal_dma_descriptor[VESK_HAL_DMA_DESCRIPTOR_COUNT];
+
+void vesk_hal_dma_init_early(void) {
+    vesk_hal_bus_enable(VeskHalBusUDMA_HCLK);
+    memset(vesk_hal_dma_descriptor, 0, sizeof(vesk_hal_dma_descriptor));
+    chip_dma_write(ChipDmaRegCtrlBasePtr, (uintptr_t)vesk_hal_dma_descriptor);
+    chip_dma_write(ChipDmaRegSingleReqEnable, 1);
+    chip_dma_write(ChipDmaRegCfg, 1);
+    chip_nvic_set_priority(VESK_HAL_DMA_UDMA0_IRQN, VESK_HAL_DMA_UDMA0_PRIORITY);
+    chip_nvic_enable_irq(VESK_HAL_DMA_UDMA0_IRQN);
+}
+
+void vesk_hal_dma_set_callback(VeskHalDmaChannel channel, VeskHalDmaCallback callback, void* context) {
+    vesk_check(channel < VeskHalDmaChannelMax);
+    vesk_hal_dma_channel[channel].callback = callback;
+    vesk_hal_dma_channel[channel].context = context;
+}
+
+static uint32_t vesk_hal_dma_element_size(uint8_t width) {
+    return 1u << width;
+}
+
+// The address of the last element: the start, unless the address moves.
+static VeskHalDmaAddress vesk_hal_dma_end_address(VeskHalDmaAddress start, uint8_t width, uint8_t increment,
+                                                   uint32_t count) {
+    if(increment == VeskHalDmaAddressIncrementNone) return start;
+    return start + (VeskHalDmaAddress)(count - 1u) * vesk_hal_dma_element_size(width);
+}
+
+void vesk_hal_dma_init_channel(VeskHalDmaChannel channel, const VeskHalDmaTransfer* transfer) {
+    vesk_check(channel < VeskHalDmaChannelMax);
+    vesk_check(transfer);
+    // The controller's transfer counter has ten bits.
+    vesk_check(transfer->count >= 1 && transfer->count <= VESK_HAL_DMA_COUNT_MAX);
+    uint32_t bit = 1u << channel;
+    chip_dma_write(ChipDmaRegChnlEnableClr, bit);
+    chip_dma_write(ChipDmaRegChnlPriAltClr, bit);
+    chip_dma_write(ChipDmaRegSkipDescFetch, chip_dma_read(ChipDmaRegSkipDescFetch) | bit);
+
+    VeskHalDmaDescriptor* descriptor = &vesk_hal_dma_descriptor[channel];
+    VeskHalDmaChannelConfig config;
+    memset(&config, 0, sizeof(config));
+    config.transfer_type = transfer->type;
+    config.transfer_count = transfer->count - 1u;
+    config.src_width = transfer->src_width;
+    config.src_increment = transfer->src_increment;
+    config.dst_width = transfer->dst_width;
+    config.dst_increment = transfer->dst_increment;
+    descriptor->config = config;
+    descriptor->src_end_addr =
+        vesk_hal_dma_end_address(transfer->src_address, transfer->src_width, transfer->src_increment, transfer->count);
+    descriptor->dst_end_addr =
+        vesk_hal_dma_end_address(transfer->dst_address, transfer->dst_width, transfer->dst_increment, transfer->count);
+
+    chip_dma_write(ChipDmaRegChnlReqEnable, 1);
+    chip_dma_write(ChipDmaRegChnlEnableSet, bit);
+    chip_dma_write(ChipDmaRegChipReqMask, chip_dma_read(ChipDmaRegChipReqMask) | bit);
+}
+
+void vesk_hal_dma_stop_channel(VeskHalDmaChannel channel) {
+    vesk_check(channel < VeskHalDmaChannelMax);
+    chip_dma_write(ChipDmaRegChipReqMask, chip_dma_read(ChipDmaRegChipReqMask) & ~(1u << channel));
+    chip_dma_write(ChipDmaRegChnlEnableClr, 1u << channel);
+}
+
+void IRQ033_Handler(void) {
+    uint32_t done = (uint32_t)chip_dma_read(ChipDmaRegDoneStatus);
+    for(uint32_t channel = 0; channel < VeskHalDmaChannelMax; channel++) {
+        uint32_t bit = 1u << channel;
+        if(!(done & bit)) continue;
+        const VeskHalDmaChannelData* data = &vesk_hal_dma_channel[channel];
+        if(data->callback) data->callback(data->context);
+        chip_dma_write(ChipDmaRegDoneStatus, bit);
+    }
+}
+
+void IRQ010_Handler(void) {
+    vesk_crash();
+}
+
+void IRQ031_Handler(void) {
+    vesk_crash();
+}

@@ -1,0 +1,327 @@
+// zorbel-coproc: the co-processor firmware running as a Linux process on the host kernel and the
+// virtual chip.
+//
+// Power: on a board both chips power up together, and the host link's 2-second sync budget
+// assumes it. So by default the co-processor is powered on when the first host connects to the
+// host-link endpoint. The device's link never resynchronises; a host that connects after the
+// previous host has gone therefore power-cycles the co-processor (the firmware restarts from
+// reset; the state folder stays). `--power-on start` boots at once instead.
+#include <errno.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/chip/chip.h"
+#include "sim/chip/chip_uart_endpoint.h"
+#include "sim/image/firmware_image.h"
+#include "sim/image/firmware_libc.h"
+#include "sim/kernel/host_kernel.h"
+#include "targets/vesk_hal/vesk_hal_cortex.h"
+#include "version/version.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitCrash = 70;
+
+struct Options {
+    std::string state = "./zorbel-state";
+    std::string host_link;  // default: unix:STATE/host-link.sock
+    std::string log_file;   // default: standard output
+    bool paced = true;
+    bool power_on_start = false;
+    bool halt_on_crash = false;
+    HkClock clock = HkClockReal;
+};
+
+const char kUsage[] =
+    "usage: zorbel-coproc [options]\n"
+    "\n"
+    "Runs the co-processor firmware on the virtual chip. Its log port is standard output.\n"
+    "\n"
+    "  --state DIR              folder of everything the device keeps across power cycles\n"
+    "                           (default ./zorbel-state)\n"
+    "  --host-link ENDPOINT     where the host link's UART leads: unix:PATH (default\n"
+    "                           DIR/host-link.sock), tcp:[ADDR:]PORT (loopback unless named), pty\n"
+    "  --log FILE               write the log port to FILE instead of standard output\n"
+    "  --link-speed paced|unpaced\n"
+    "                           pace the host link at its line rate (default) or move bytes\n"
+    "                           as fast as the host can\n"
+    "  --power-on connect|start power the co-processor on when the first host connects\n"
+    "                           (default) or at once\n"
+    "  --halt-on-crash          after a crash report stay halted (for a debugger) instead of\n"
+    "                           exiting with status 70\n"
+    "  --clock real|virtual     simulated time: the wall clock (default) or virtual time\n"
+    "  --version                print the build's version record and the link version\n"
+    "  --help                   this text\n";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    fprintf(stderr, "zorbel-coproc: %s\n(see zorbel-coproc --help)\n", message.c_str());
+    exit(kExitUsage);
+}
+
+void print_version() {
+    const Version* v = version_get();
+    if(v) {
+        printf("version: %s\n", v->version);
+        printf("git-hash: %s\n", v->git_hash);
+        printf("git-branch: %s\n", v->git_branch);
+        printf("git-branch-number: %s\n", version_get_gitbranchnum(v));
+        printf("build-date: %s\n", v->build_date);
+        printf("dirty: %s\n", v->build_is_dirty ? "yes" : "no");
+        printf("target: %u\n", unsigned(v->target));
+        printf("firmware-origin: %s\n", v->firmware_origin);
+        printf("git-origin: %s\n", v->git_origin);
+    } else {
+        printf("version: %s (no build info)\n", version_get_version(nullptr));
+    }
+    printf("link-version: %s\n", version_get_link_version());
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    enum { OptState = 1, OptHostLink, OptLog, OptLinkSpeed, OptPowerOn, OptHalt, OptClock, OptVersion, OptHelp };
+    static const option longs[] = {
+        {"state", required_argument, nullptr, OptState},
+        {"host-link", required_argument, nullptr, OptHostLink},
+        {"log", required_argument, nullptr, OptLog},
+        {"link-speed", required_argument, nullptr, OptLinkSpeed},
+        {"power-on", required_argument, nullptr, OptPowerOn},
+        {"halt-on-crash", no_argument, nullptr, OptHalt},
+        {"clock", required_argument, nullptr, OptClock},
+        {"version", no_argument, nullptr, OptVersion},
+        {"help", no_argument, nullptr, OptHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int c;
+    while((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
+        std::string arg = optarg ? optarg : "";
+        switch(c) {
+        case OptState:
+            o.state = arg;
+            break;
+        case OptHostLink:
+            o.host_link = arg;
+            break;
+        case OptLog:
+            o.log_file = arg;
+            break;
+        case OptLinkSpeed:
+            if(arg == "paced")
+                o.paced = true;
+            else if(arg == "unpaced")
+                o.paced = false;
+            else
+                usage_error("--link-speed takes paced or unpaced, not '" + arg + "'");
+            break;
+        case OptPowerOn:
+            if(arg == "connect")
+                o.power_on_start = false;
+            else if(arg == "start")
+                o.power_on_start = true;
+            else
+                usage_error("--power-on takes connect or start, not '" + arg + "'");
+            break;
+        case OptHalt:
+            o.halt_on_crash = true;
+            break;
+        case OptClock:
+            if(arg == "real")
+                o.clock = HkClockReal;
+            else if(arg == "virtual")
+                o.clock = HkClockVirtual;
+            else
+                usage_error("--clock takes real or virtual, not '" + arg + "'");
+            break;
+        case OptVersion:
+            print_version();
+            exit(0);
+        case OptHelp:
+            fputs(kUsage, stdout);
+            exit(0);
+        case ':':
+            usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
+        default:
+            usage_error(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if(optind < argc) usage_error(std::string("unexpected argument '") + argv[optind] + "'");
+    if(o.host_link.empty()) o.host_link = "unix:" + o.state + "/host-link.sock";
+    return o;
+}
+
+// What the main thread reacts to.
+enum class Event { PeerConnected, PeerLeft, Halted, Quit };
+
+struct Events {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Event> queue;
+    void post(Event e) {
+        std::lock_guard<std::mutex> guard(mutex);
+        queue.push_back(e);
+        cv.notify_one();
+    }
+    Event take() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return !queue.empty(); });
+        Event e = queue.front();
+        queue.pop_front();
+        return e;
+    }
+};
+
+Events events;
+
+void on_halt() { events.post(Event::Halted); }
+
+void run_firmware(void*) { fw_main(); }
+
+class Coprocessor {
+public:
+    explicit Coprocessor(HkClock clock) : clock_(clock) {}
+
+    bool powered() const { return cpu_.joinable(); }
+
+    void power_on() {
+        sim_image_reset();
+        chip_power_on_reset();
+        HkConfig config{clock_};
+        hk_init(&config);
+        hk_set_halt_hook(on_halt);
+        cpu_ = std::thread([] { hk_run_main(run_firmware, nullptr); });
+    }
+
+    void power_off() {
+        if(!powered()) return;
+        hk_stop();
+        cpu_.join();
+        hk_shutdown();
+    }
+
+private:
+    HkClock clock_;
+    std::thread cpu_;
+};
+
+// Signals become events on a thread of their own.
+void watch_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    std::thread([set] {
+        int signal_number = 0;
+        sigwait(&set, &signal_number);
+        events.post(Event::Quit);
+    }).detach();
+}
+
+void make_state_folder(const std::string& dir) {
+    if(mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        fprintf(stderr, "zorbel-coproc: cannot create the state folder %s: %s\n", dir.c_str(), strerror(errno));
+        exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+
+    // Signals are taken by one thread; every other thread (kernel tasks included) blocks them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    watch_signals();
+
+    make_state_folder(options.state);
+
+    std::string error;
+    ChipUartConsole* console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
+    if(!console) {
+        fprintf(stderr, "zorbel-coproc: log: %s\n", error.c_str());
+        return 1;
+    }
+    chip_uart_console_attach(console, ChipUartUlp);
+
+    ChipUartEndpointCallbacks callbacks{[](void*) { events.post(Event::PeerConnected); },
+                                        [](void*) { events.post(Event::PeerLeft); }, nullptr};
+    ChipUartEndpoint* link = chip_uart_endpoint_open(options.host_link.c_str(), &error, &callbacks);
+    if(!link) {
+        fprintf(stderr, "zorbel-coproc: host link %s: %s\n", options.host_link.c_str(), error.c_str());
+        return 1;
+    }
+    chip_uart_endpoint_set_paced(link, options.paced);
+    chip_uart_endpoint_attach(link, ChipUartUsart0);
+
+    fprintf(stdout, "zorbel-coproc: host link on %s\n", chip_uart_endpoint_describe(link).c_str());
+    Coprocessor coproc(options.clock);
+    bool peer_left_since_boot = false;
+    if(options.power_on_start) {
+        coproc.power_on();
+    } else {
+        fprintf(stdout, "zorbel-coproc: waiting for a host on %s; the co-processor powers on when it connects\n",
+                chip_uart_endpoint_describe(link).c_str());
+    }
+    fflush(stdout);
+
+    int status = 0;
+    for(bool running = true; running;) {
+        switch(events.take()) {
+        case Event::PeerConnected:
+            if(!coproc.powered()) {
+                coproc.power_on();
+            } else if(peer_left_since_boot) {
+                chip_uart_console_flush(console);
+                fprintf(stdout, "zorbel-coproc: a new host connected: power cycle\n");
+                fflush(stdout);
+                coproc.power_off();
+                coproc.power_on();
+            }
+            peer_left_since_boot = false;
+            break;
+        case Event::PeerLeft:
+            peer_left_since_boot = true;
+            break;
+        case Event::Halted:
+            chip_uart_console_flush(console);
+            if(vesk_hal_cortex_reset_requested()) {
+                coproc.power_off();
+                coproc.power_on();
+            } else if(!options.halt_on_crash) {
+                status = kExitCrash;
+                running = false;
+            } else {
+                fprintf(stdout, "zorbel-coproc: halted; attach a debugger to process %d, stop with Ctrl+C\n",
+                        int(getpid()));
+                fflush(stdout);
+            }
+            break;
+        case Event::Quit:
+            running = false;
+            break;
+        }
+    }
+    coproc.power_off();
+    chip_uart_endpoint_close(link);
+    chip_uart_console_flush(console);
+    chip_uart_console_close(console);
+    return status;
+}

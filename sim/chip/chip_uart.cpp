@@ -53,6 +53,11 @@ struct Port {
 Port ports[ChipUartCount];
 // The connections outside the chip: kept across a power-on reset.
 ChipUartPeer* peers[ChipUartCount];
+struct TxObserver {
+    ChipUartTxObserver fn;
+    void* context;
+};
+TxObserver tx_observers[ChipUartCount];
 bool paced[ChipUartCount] = {true, true, true};
 // The data registers' bus addresses are these words' addresses.
 uint32_t data_registers[ChipUartCount];
@@ -157,6 +162,7 @@ void finish_tx(int port) {
     p.tx.free_at = p.tx.done_at;
     p.tx_count++;
     if(peers[port]) peers[port]->on_tx(byte, p.tx.free_at);
+    if(tx_observers[port].fn) tx_observers[port].fn(ChipUartId(port), byte, p.tx.free_at, tx_observers[port].context);
     chip::dma_service_locked();
     try_start_tx(port, p.tx.free_at);
 }
@@ -494,4 +500,10 @@ uint64_t chip_uart_rx_count(ChipUartId port) {
 uint64_t chip_uart_overrun_count(ChipUartId port) {
     chip::Guard guard;
     return valid(port) ? ports[port].overruns : 0;
+}
+
+void chip_uart_set_tx_observer(ChipUartId port, ChipUartTxObserver observer, void* context) {
+    chip::Guard guard;
+    if(!valid(port)) return;
+    tx_observers[port] = TxObserver{observer, context};
 }

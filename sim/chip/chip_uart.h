@@ -147,3 +147,10 @@ uint64_t chip_uart_tx_count(ChipUartId port);
 uint64_t chip_uart_rx_count(ChipUartId port);
 // Characters lost to a full receive FIFO since reset.
 uint64_t chip_uart_overrun_count(ChipUartId port);
+
+// Sees every character the port transmits, as its stop bit ends at simulated cycle `cycles`,
+// whether or not a peer is attached (the board-control endpoint taps the host link this way).
+// Called with the chip lock held, like a peer: it must be quick and must not call chip
+// functions. One observer per port; null removes it. Stays across chip_power_on_reset.
+typedef void (*ChipUartTxObserver)(ChipUartId port, uint8_t byte, uint64_t cycles, void* context);
+void chip_uart_set_tx_observer(ChipUartId port, ChipUartTxObserver observer, void* context);

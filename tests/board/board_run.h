@@ -1,0 +1,19 @@
+// Board-layer tests run on a freshly reset chip: the firmware harness power-cycles the firmware
+// image, and this power-cycles the virtual chip as well.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tests/support/fw_test.h"
+
+FwTestResult board_run(const std::function<void()>& body, const FwTestOptions& options = {});
+
+// The board's early start-up that most tests need: vector table, cycle counter, clock value,
+// DMA controller, pins.
+void board_early(void);
+// The clock tree at 180 MHz as well (its "Init OK" goes to the log).
+void board_clocks(void);
+
+// Whether `log` holds `text`, and the position of `text` in `log` (npos when absent).
+bool log_has(const std::string& log, const std::string& text);

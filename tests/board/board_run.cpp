@@ -1,6 +1,7 @@
 #include "tests/board/board_run.h"
 
 #include "sim/chip/chip.h"
+#include "sim/chip/chip_clock.h"
 #include "targets/vesk_hal/vesk_hal.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "targets/vesk_hal/vesk_hal_clock.h"
@@ -28,4 +29,9 @@ void board_clocks(void) {
 
 bool log_has(const std::string& log, const std::string& text) {
     return log.find(text) != std::string::npos;
+}
+
+bool gate_on(VeskHalBus bus) {
+    uint32_t reg = bus < VeskHalBusGEN_SPI_MST1_HCLK ? 1 : bus < VeskHalBusBUS_CLK ? 2 : bus < VeskHalBusUlpTOUCH_SENSOR_PCLK ? 3 : 4;
+    return chip_clock_gates(reg) & vesk_hal_bus[bus];
 }

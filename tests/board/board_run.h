@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "targets/vesk_hal/vesk_hal_bus.h"
 #include "tests/support/fw_test.h"
 
 FwTestResult board_run(const std::function<void()>& body, const FwTestOptions& options = {});
@@ -14,6 +15,9 @@ FwTestResult board_run(const std::function<void()>& body, const FwTestOptions& o
 void board_early(void);
 // The clock tree at 180 MHz as well (its "Init OK" goes to the log).
 void board_clocks(void);
+
+// Whether the clock gate is on in the chip.
+bool gate_on(VeskHalBus bus);
 
 // Whether `log` holds `text`, and the position of `text` in `log` (npos when absent).
 bool log_has(const std::string& log, const std::string& text);

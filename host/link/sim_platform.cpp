@@ -13,8 +13,6 @@ namespace hostlink {
 
 namespace {
 
-// Longest single wait of a read, so that close() is noticed soon in simulated time.
-constexpr hk_tick_t kReadSlice = 50;
 // The firmware-visible stack of a task; the code runs on the task's larger host stack.
 constexpr uint32_t kTaskStackWords = 1024;
 
@@ -115,24 +113,35 @@ public:
 
     void set_presence(bool present) override { chip_uart_test_peer_set_present(peer_, present); }
 
+    // Queues what fits and looks again a tick later: waiting for room inside the peer would wake
+    // the task for every character the chip takes.
     size_t write(const uint8_t* data, size_t size, uint32_t timeout_ms) override {
-        if(closed_) return 0;
-        return chip_uart_test_peer_write(peer_, data, size, ticks(timeout_ms));
+        uint64_t deadline = timeout_ms == kForever ? UINT64_MAX : sim_platform().now_ms() + timeout_ms;
+        size_t written = 0;
+        for(;;) {
+            if(closed_) return written;
+            written += chip_uart_test_peer_write(peer_, data + written, size - written, 0);
+            if(written == size || sim_platform().now_ms() >= deadline) return written;
+            hk_task_delay(1);
+        }
     }
 
+    // Looks for bytes once a tick rather than waiting in the peer, which wakes its reader for
+    // every character that arrives: that would cost the simulated CPU more than the line takes
+    // to deliver the character, and the host far more.
     long read(uint8_t* data, size_t size, uint32_t timeout_ms) override {
         uint64_t deadline = timeout_ms == kForever ? UINT64_MAX : sim_platform().now_ms() + timeout_ms;
         for(;;) {
             if(closed_) return -1;
-            uint64_t now = sim_platform().now_ms();
-            if(now >= deadline) return 0;
-            hk_tick_t slice = deadline - now < kReadSlice ? hk_tick_t(deadline - now) : kReadSlice;
-            if(held_) {
-                hk_task_delay(slice);
-                continue;
+            size_t n = held_ ? 0 : chip_uart_test_peer_read(peer_, data, size, 0);
+            if(n > 0 && n < size) {
+                // The rest of a frame is on its way: let it gather for a tick.
+                hk_task_delay(1);
+                n += chip_uart_test_peer_read(peer_, data + n, size - n, 0);
             }
-            size_t n = chip_uart_test_peer_read(peer_, data, size, slice);
             if(n > 0) return long(n);
+            if(sim_platform().now_ms() >= deadline) return 0;
+            hk_task_delay(1);
         }
     }
 

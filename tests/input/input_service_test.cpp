@@ -15,6 +15,7 @@
 #include "targets/vesk_hal/vesk_hal_clock.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
+#include "tests/input/device_fixture.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_pubsub.h"
@@ -23,24 +24,8 @@
 
 namespace {
 
-struct Contact {
-    ChipGpioDomain domain;
-    uint32_t pin;
-};
-
-const Contact kOk{ChipGpioDomainUulp, 1};
-const Contact kBack{ChipGpioDomainUulp, 3};
-const Contact kStart{ChipGpioDomainUulp, 2};
-const Contact kZorbel{ChipGpioDomainHp, 50};
-const Contact kStatus{ChipGpioDomainUlp, 7};
-const Contact kOff{ChipGpioDomainUulp, 0};
-const Contact kApps{ChipGpioDomainUlp, 6};
-const Contact kSettings{ChipGpioDomainHp, 51};
-const Contact kAll[] = {kOk, kBack, kStart, kZorbel, kStatus, kOff, kApps, kSettings};
-
-// Contacts are active low.
-void press(Contact c) { chip_gpio_drive(c.domain, c.pin, false); }
-void release(Contact c) { chip_gpio_drive(c.domain, c.pin, true); }
+const Contact kOk = kContactOk, kBack = kContactBack, kStart = kContactStart, kZorbel = kContactZorbel,
+              kStatus = kContactStatus, kOff = kContactOff, kApps = kContactApps, kSettings = kContactSettings;
 
 struct Seen {
     uint32_t tick;
@@ -141,11 +126,11 @@ private:
 
 // Every contact open, the chip at reset; `held` are pressed through power-up.
 FwTestResult run(const std::function<void()>& body, std::initializer_list<Contact> held = {}) {
-    for(const Contact& c : kAll) chip_gpio_release(c.domain, c.pin);
+    release_all_contacts();
     for(const Contact& c : held) press(c);
     chip_power_on_reset();
     FwTestResult result = fw_test_run(body);
-    for(const Contact& c : kAll) chip_gpio_release(c.domain, c.pin);
+    release_all_contacts();
     return result;
 }
 

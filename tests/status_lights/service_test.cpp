@@ -3,7 +3,6 @@
 // reactions to a failed link and the host's misbehaviour.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "applications/services/intercom/intercom_i.h"
@@ -11,6 +10,7 @@
 #include "sim/chip/chip.h"
 #include "sim/chip/chip_pwm.h"
 #include "targets/vesk_hal/vesk_hal_pwm.h"
+#include "tests/input/device_fixture.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_record.h"
@@ -18,74 +18,11 @@
 
 namespace {
 
-// The light as the PWM block shows it: the duty counts of red, green and blue, or off.
-struct Light {
-    uint32_t tick;
-    bool on;
-    uint32_t r, g, b;
-};
+constexpr uint32_t kRed = 0;
+const Light& kOff = kLightOff;
 
-bool operator==(const Light& x, const Light& y) {
-    return x.on == y.on && (!x.on || (x.r == y.r && x.g == y.g && x.b == y.b));
-}
-
-std::ostream& operator<<(std::ostream& out, const Light& l) {
-    if(!l.on) return out << "@" << l.tick << " off";
-    return out << "@" << l.tick << " r" << l.r << " g" << l.g << " b" << l.b;
-}
-
-constexpr uint32_t kRed = 0, kGreen = 2, kBlue = 3;
-
-Light light_now() {
-    ChipPwmChannelState r = chip_pwm_channel(kRed), g = chip_pwm_channel(kGreen), b = chip_pwm_channel(kBlue);
-    return Light{hk_tick_count(), r.running && g.running && b.running, r.duty, g.duty, b.duty};
-}
-
-// Every change of the light, one entry per tick (the last state of that tick).
-class Timeline {
-public:
-    Timeline() { chip_pwm_set_observer(observe, this); }
-    ~Timeline() { chip_pwm_set_observer(nullptr, nullptr); }
-
-    std::vector<Light> changes() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        std::vector<Light> out;
-        for(const Light& l : seen_) {
-            if(!out.empty() && out.back().tick == l.tick) out.pop_back();
-            if(!out.empty() && out.back() == l) continue;
-            out.push_back(l);
-        }
-        return out;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        seen_.clear();
-    }
-
-private:
-    static void observe(uint32_t, void* context) {
-        Timeline* self = static_cast<Timeline*>(context);
-        Light l = light_now();
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        self->seen_.push_back(l);
-    }
-    std::mutex mutex_;
-    std::vector<Light> seen_;
-};
-
-// The duty counts the light shows for a colour at a brightness.
-Light expected(Color c, float brightness) {
-    uint32_t period = chip_pwm_channel(kRed).period;
-    auto duty = [&](uint8_t component) {
-        return uint32_t(uint64_t(period) * status_lights_scale_component(component, brightness) / 65536u);
-    };
-    return Light{0, true, duty(c.r), duty(c.g), duty(c.b)};
-}
-
-const Light kOff{0, false, 0, 0, 0};
-
-Color rgb(uint8_t r, uint8_t g, uint8_t b) {
-    return Color{.b = b, .g = g, .r = r, .a = 0};
+Light expected(Color color, float brightness) {
+    return light_of(color, brightness);
 }
 
 // A link record whose status the test sets: the service subscribes to it as to the real one.

@@ -71,21 +71,29 @@ void input_debounce_step(void* context) {
     if(!activity) vesk_event_loop_timer_stop(instance->debounce_timer);
 }
 
+// Whether the host has announced its side of the channel. An event waits for the announcement
+// once (the host announces right after the link comes up); after a wait in vain, events no
+// longer wait for it, so that a host without the channel does not hold the service up.
+static bool input_host_has_channel(Input* instance) {
+    uint32_t wait = instance->host_channel_missing ? 0 : INPUT_TX_TIMEOUT_MS;
+    if(intercom_channel_wait_until_ready(instance->intercom_ch, wait)) {
+        instance->host_channel_missing = false;
+        return true;
+    }
+    if(!instance->host_channel_missing) {
+        VESK_LOG_W(TAG, "The other side has not opened the Input channel, events are not sent");
+        instance->host_channel_missing = true;
+    }
+    return false;
+}
+
 // The host learns only of events it can take now: while the link is down or the host has not
 // opened its side of the channel, events are published locally and not kept for later.
 static void input_forward(Input* instance, const InputCommonEvent* event) {
-    if(!instance->intercom_ch) return;
+    if(!instance->intercom_ch || !input_host_has_channel(instance)) return;
     while(input_get_intercom_status(instance) == IntercomStatusOk) {
         if(intercom_tx(instance->intercom_ch, event, sizeof(InputCommonEvent), INPUT_TX_TIMEOUT_MS) ==
            sizeof(InputCommonEvent)) {
-            return;
-        }
-        // Retrying a channel the host never opened would hold every later event back.
-        if(!intercom_channel_wait_until_ready(instance->intercom_ch, 0)) {
-            if(!instance->channel_not_open_logged) {
-                VESK_LOG_W(TAG, "The other side has not opened the Input channel, events are not sent");
-                instance->channel_not_open_logged = true;
-            }
             return;
         }
     }

@@ -42,7 +42,7 @@ struct Input {
     IntercomChannel* intercom_ch;  // null until the link is up
     uint8_t intercom_status;       // IntercomStatus; written by the link's notification (atomic)
     uint32_t encoder_dropped;      // encoder events lost to a full queue, not yet logged (atomic)
-    bool channel_not_open_logged;
+    bool host_channel_missing;     // the host did not announce the channel when an event waited for it
 };
 
 // Reports one row: updates the absolute state and queues the event (a full queue drops it with

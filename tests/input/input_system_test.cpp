@@ -1,0 +1,332 @@
+// The input service with the host link and the host on the other end, all in simulated time:
+// what the host receives on the Input channel, and when.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "applications/services/input/input_i.h"
+#include "sim/chip/chip.h"
+#include "sim/chip/chip_qei.h"
+#include "tests/input/device_fixture.h"
+#include "tests/intercom/intercom_fixture.h"
+#include "tests/support/fw_test.h"
+#include "vesk/core/vesk_kernel.h"
+#include "vesk/core/vesk_pubsub.h"
+#include "vesk/core/vesk_record.h"
+
+namespace {
+
+struct Frame {
+    uint64_t ms;
+    std::vector<uint8_t> bytes;
+};
+
+std::string show(const std::vector<Frame>& frames) {
+    std::string out;
+    for(const Frame& f : frames) {
+        out += "@" + std::to_string(f.ms);
+        for(uint8_t b : f.bytes) out += " " + std::to_string(b);
+        out += "\n";
+    }
+    return out;
+}
+
+bool is_button(const Frame& f, InputButton button, InputAction action) {
+    return f.bytes.size() == 4 && f.bytes[0] == InputDeviceButton && f.bytes[2] == button && f.bytes[3] == action;
+}
+
+bool is_switch(const Frame& f, InputSwitchPosition position) {
+    return f.bytes.size() == 4 && f.bytes[0] == InputDeviceSwitch && f.bytes[2] == position;
+}
+
+int encoder_delta(const Frame& f) {
+    EXPECT_EQ(f.bytes.size(), 4u);
+    EXPECT_EQ(f.bytes[0], InputDeviceEncoder);
+    return int16_t(uint16_t(f.bytes[2] | (f.bytes[3] << 8)));  // little-endian
+}
+
+// What the host receives on the Input channel, as it arrives (in the link's reception task).
+class HostInput {
+public:
+    explicit HostInput(hostlink::HostLink& link) {
+        link.open_channel(IntercomChannelIdInput, [this](const uint8_t* data, size_t size) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            frames_.push_back(Frame{hostlink::sim_platform().now_ms(), std::vector<uint8_t>(data, data + size)});
+        });
+    }
+    // The frames that arrived so far and within the next `ms`.
+    std::vector<Frame> take_after(uint32_t ms) {
+        hostlink::sim_platform().sleep_ms(ms);
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<Frame> out;
+        out.swap(frames_);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Frame> frames_;
+};
+
+// The events the service publishes locally, observed from a firmware thread.
+struct Published {
+    struct Seen {
+        uint32_t tick;
+        InputCommonEvent event;
+    };
+    std::mutex mutex;
+    std::vector<Seen> events;
+
+    static void observe(void* message, void* context) {
+        Published* self = static_cast<Published*>(context);
+        std::lock_guard<std::mutex> guard(self->mutex);
+        self->events.push_back(Seen{vesk_get_tick(), *static_cast<const InputCommonEvent*>(message)});
+    }
+    std::vector<Seen> take() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<Seen> out;
+        out.swap(events);
+        return out;
+    }
+};
+
+void subscribe(Published* published) {
+    VeskPubSub* hub = static_cast<VeskPubSub*>(vesk_record_open(INPUT_EVENTS_RECORD_NAME));
+    vesk_pubsub_subscribe(hub, Published::observe, published);
+}
+
+FwTestResult run(const std::function<void()>& body, std::initializer_list<Contact> held = {}) {
+    release_all_contacts();
+    for(const Contact& c : held) press(c);
+    FwTestResult result = fw_test_run(body);
+    release_all_contacts();
+    return result;
+}
+
+// Held through power-up: in the state at once, and reported to the host once the link is up.
+TEST(InputSystem, KeyHeldAtBootReachesTheHostWhenTheLinkComesUp) {
+    std::vector<Frame> frames;
+    uint64_t connected = 0;
+    FwTestResult result = run(
+        [&] {
+            device_start_services();
+            Input* input = static_cast<Input*>(vesk_record_open(INPUT_RECORD_NAME));
+            EXPECT_EQ(input_get_absolute_state(input).buttons, InputButtonMaskOk | InputButtonMaskStart);
+            auto host_side = intercom_test_host_task([&] {
+                hostlink::sim_platform().sleep_ms(300);
+                TestHost host = intercom_test_host();
+                ASSERT_TRUE(host.link->connect());
+                connected = hostlink::sim_platform().now_ms();
+                HostInput input(*host.link);
+                frames = input.take_after(1000);
+                host.link.reset();
+            });
+            host_side->join();
+            EXPECT_EQ(input_get_absolute_state(input).buttons, InputButtonMaskOk | InputButtonMaskStart);
+        },
+        {kContactOk, kContactStart});
+    ASSERT_FALSE(result.crashed) << result.log;
+    ASSERT_EQ(frames.size(), 2u) << show(frames);
+    EXPECT_TRUE(is_button(frames[0], InputButtonOk, InputActionPress)) << show(frames);
+    EXPECT_TRUE(is_button(frames[1], InputButtonStart, InputActionPress)) << show(frames);
+    EXPECT_LE(frames[1].ms - connected, 150u) << show(frames);
+}
+
+// The host sees one Press for a bouncing button, about 22 ms after it settled, then one Release.
+TEST(InputSystem, BouncingButtonGivesTheHostOnePress) {
+    std::vector<Frame> frames;
+    uint64_t settled = 0, released = 0;
+    FwTestResult result = run([&] {
+        device_start_services();
+        auto host_side = intercom_test_host_task([&] {
+            hostlink::Platform& p = hostlink::sim_platform();
+            TestHost host = intercom_test_host();
+            ASSERT_TRUE(host.link->connect());
+            HostInput input(*host.link);
+            ASSERT_TRUE(host.link->wait_device_ready(IntercomChannelIdInput, 1000));
+            p.sleep_ms(100);
+            for(int i = 0; i < 3; i++) {
+                press(kContactBack);
+                p.sleep_ms(1);
+                release(kContactBack);
+                p.sleep_ms(3);
+            }
+            press(kContactBack);
+            settled = p.now_ms();
+            std::vector<Frame> pressed = input.take_after(200);
+            release(kContactBack);
+            released = p.now_ms();
+            std::vector<Frame> rest = input.take_after(200);
+            frames = pressed;
+            frames.insert(frames.end(), rest.begin(), rest.end());
+            host.link.reset();
+        });
+        host_side->join();
+    });
+    ASSERT_FALSE(result.crashed) << result.log;
+    ASSERT_EQ(frames.size(), 2u) << show(frames);
+    EXPECT_TRUE(is_button(frames[0], InputButtonBack, InputActionPress)) << show(frames);
+    EXPECT_GE(frames[0].ms - settled, 20u) << show(frames);
+    EXPECT_LE(frames[0].ms - settled, 26u) << show(frames);
+    EXPECT_TRUE(is_button(frames[1], InputButtonBack, InputActionRelease)) << show(frames);
+    EXPECT_GE(frames[1].ms - released, 20u) << show(frames);
+    EXPECT_LE(frames[1].ms - released, 26u) << show(frames);
+}
+
+// The switch stands at Off through power-up; moved to Apps, the host hears of Apps only.
+TEST(InputSystem, SwitchFromOffToAppsGivesTheHostOneEvent) {
+    std::vector<Frame> at_link_up, after_move;
+    FwTestResult result = run(
+        [&] {
+            device_start_services();
+            auto host_side = intercom_test_host_task([&] {
+                hostlink::Platform& p = hostlink::sim_platform();
+                TestHost host = intercom_test_host();
+                ASSERT_TRUE(host.link->connect());
+                HostInput input(*host.link);
+                at_link_up = input.take_after(300);
+                release(kContactOff);
+                p.sleep_ms(6);
+                press(kContactApps);
+                after_move = input.take_after(300);
+                host.link.reset();
+            });
+            host_side->join();
+        },
+        {kContactOff});
+    ASSERT_FALSE(result.crashed) << result.log;
+    ASSERT_EQ(at_link_up.size(), 1u) << show(at_link_up);
+    EXPECT_TRUE(is_switch(at_link_up[0], InputSwitchPositionOff)) << show(at_link_up);
+    ASSERT_EQ(after_move.size(), 1u) << show(after_move);
+    EXPECT_TRUE(is_switch(after_move[0], InputSwitchPositionApps)) << show(after_move);
+}
+
+// Encoder movement while the link is down is published on the device and not sent, neither then
+// nor later; with the link up it is sent; after the link failed it is published again, and the
+// service keeps up.
+TEST(InputSystem, EncoderEventsWhileTheLinkIsDownStayOnTheDevice) {
+    std::vector<Frame> after_up;
+    std::vector<Published::Seen> before_link, with_link, after_failure;
+    std::atomic<bool> host_up{false}, turned_with_link{false}, link_dropped{false};
+    FwTestResult result = run([&] {
+        Intercom* intercom = device_start_services();
+        StatusRecorder status(intercom);
+        Published published;
+        subscribe(&published);
+        chip_qei_turn(5, 100);
+        vesk_delay_ms(500);
+        before_link = published.take();
+
+        auto host_side = intercom_test_host_task([&] {
+            hostlink::Platform& p = hostlink::sim_platform();
+            TestHost host = intercom_test_host();
+            ASSERT_TRUE(host.link->connect());
+            HostInput input(*host.link);
+            host_up = true;
+            ASSERT_TRUE(host.link->wait_device_ready(IntercomChannelIdInput, 1000));
+            p.sleep_ms(200);
+            chip_qei_turn(3, 100);
+            after_up = input.take_after(500);
+            turned_with_link = true;
+            // The host stops reading: the device's next frame cannot leave and the link fails.
+            host.transport->set_presence(false);
+            hostlink::sim_transport_hold_reading(host.transport, true);
+            while(!link_dropped) p.sleep_ms(10);
+            host.link.reset();
+        });
+        while(!turned_with_link) vesk_delay_ms(10);
+        with_link = published.take();
+        EXPECT_TRUE(status.wait_for(IntercomStatusErrorTimeout, 20000)) << fw_test_log();
+        link_dropped = true;
+        chip_qei_turn(-4, 100);
+        vesk_delay_ms(500);
+        press(kContactStart);
+        vesk_delay_ms(30);
+        after_failure = published.take();
+        host_side->join();
+    });
+    ASSERT_FALSE(result.crashed) << result.log;
+    EXPECT_TRUE(host_up);
+
+    int sum = 0;
+    for(const Published::Seen& e : before_link) sum += e.event.encoder_delta;
+    EXPECT_FALSE(before_link.empty());
+    EXPECT_EQ(sum, 5);
+
+    // Only the movement made with the link up reaches the host.
+    ASSERT_FALSE(after_up.empty());
+    sum = 0;
+    for(const Frame& f : after_up) sum += encoder_delta(f);
+    EXPECT_EQ(sum, 3) << show(after_up);
+    sum = 0;
+    for(const Published::Seen& e : with_link) sum += e.event.encoder_delta;
+    EXPECT_EQ(sum, 3);
+
+    ASSERT_GE(after_failure.size(), 2u);
+    sum = 0;
+    for(size_t i = 0; i + 1 < after_failure.size(); i++) {
+        EXPECT_EQ(after_failure[i].event.device, InputDeviceEncoder);
+        sum += after_failure[i].event.encoder_delta;
+    }
+    EXPECT_EQ(sum, -4);
+    const InputCommonEvent& last = after_failure.back().event;
+    EXPECT_EQ(last.device, InputDeviceButton);
+    EXPECT_EQ(last.button_event.button, InputButtonStart);
+    EXPECT_EQ(last.button_event.action, InputActionPress);
+}
+
+// A host that never opens its side of the Input channel holds the service up once (the first
+// event waits for the announcement), then no more: events are published on time and dropped for
+// the host, with one warning.
+TEST(InputSystem, HostWithoutTheInputChannelDoesNotHoldTheServiceUp) {
+    std::vector<Published::Seen> first, seen;
+    std::vector<uint32_t> edges;
+    FwTestResult result = run([&] {
+        Intercom* intercom = device_start_services();
+        StatusRecorder status(intercom);
+        std::atomic<bool> done{false};
+        auto host_side = intercom_test_host_task([&] {
+            TestHost host = intercom_test_host();
+            ASSERT_TRUE(host.link->connect());
+            host.link->open_channel(IntercomChannelIdCli);
+            while(!done) hostlink::sim_platform().sleep_ms(10);
+            host.link.reset();
+        });
+        ASSERT_TRUE(status.wait_for(IntercomStatusOk, 3000));
+        vesk_delay_ms(100);
+        Published published;
+        subscribe(&published);
+        press(kContactOk);
+        vesk_delay_ms(300);
+        release(kContactOk);
+        vesk_delay_ms(300);
+        first = published.take();
+        for(int i = 0; i < 3; i++) {
+            press(kContactOk);
+            edges.push_back(vesk_get_tick());
+            vesk_delay_ms(60);
+            release(kContactOk);
+            edges.push_back(vesk_get_tick());
+            vesk_delay_ms(60);
+        }
+        seen = published.take();
+        done = true;
+        host_side->join();
+    });
+    ASSERT_FALSE(result.crashed) << result.log;
+    EXPECT_EQ(first.size(), 2u);
+    ASSERT_EQ(seen.size(), 6u);
+    for(size_t i = 0; i < seen.size(); i++) {
+        EXPECT_EQ(seen[i].event.device, InputDeviceButton) << i;
+        EXPECT_EQ(seen[i].event.button_event.action, i % 2 == 0 ? InputActionPress : InputActionRelease) << i;
+        EXPECT_GE(seen[i].tick - edges[i], 20u) << i;
+        EXPECT_LE(seen[i].tick - edges[i], 24u) << i;
+    }
+    size_t warning = result.log.find("The other side has not opened the Input channel, events are not sent");
+    EXPECT_NE(warning, std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("The other side has not opened the Input channel", warning + 1), std::string::npos);
+}
+
+}  // namespace

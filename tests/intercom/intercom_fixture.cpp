@@ -7,6 +7,7 @@
 #include "sim/chip/chip.h"
 #include "sim/kernel/host_kernel.h"
 #include "targets/vesk_hal/vesk_hal.h"
+#include "targets/vesk_hal/vesk_hal_serial_control.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_record.h"
@@ -18,6 +19,9 @@ void intercom_test_board_up() {
     chip_power_on_reset();
     vesk_hal_init_early();
     vesk_hal_init();
+    // The harness captures the log itself; writing it to the log port as well (polled at
+    // 230,400 baud) would only cost simulated time.
+    vesk_hal_serial_control_set_logging_config(VeskHalSerialIdMax, VESK_HAL_SERIAL_CONTROL_LOG_BAUD);
     // As the boot sequence leaves it.
     vesk_log_set_level(VeskLogLevelDebug);
 }

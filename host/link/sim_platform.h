@@ -25,8 +25,9 @@ constexpr uint8_t kSimTaskPriority = 20;
 Platform& sim_platform();
 
 struct SimTransportOptions {
-    // Bytes the host may have written that the chip has not taken yet before a write waits.
-    size_t write_capacity = 1024;
+    // Bytes the host may have written that the chip has not taken yet before a write waits
+    // (enough for the line to stay busy between two looks of a waiting writer, a tick apart).
+    size_t write_capacity = 4096;
     // Bytes from the chip that may wait unread before the chip's transmitter stalls.
     size_t read_capacity = 4096;
 };

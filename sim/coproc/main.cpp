@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/board/board_control.h"
 #include "sim/chip/chip.h"
 #include "sim/chip/chip_uart_endpoint.h"
 #include "sim/image/firmware_image.h"
@@ -37,6 +38,7 @@ constexpr int kExitCrash = 70;
 struct Options {
     std::string state = "./zorbel-state";
     std::string host_link;  // default: unix:STATE/host-link.sock
+    std::string board;      // default: unix:STATE/board.sock
     std::string log_file;   // default: standard output
     bool paced = true;
     bool power_on_start = false;
@@ -53,6 +55,8 @@ const char kUsage[] =
     "                           (default ./zorbel-state)\n"
     "  --host-link ENDPOINT     where the host link's UART leads: unix:PATH (default\n"
     "                           DIR/host-link.sock), tcp:[ADDR:]PORT (loopback unless named), pty\n"
+    "  --board unix:PATH        board-control endpoint: buttons, switch, encoder, the light\n"
+    "                           (default DIR/board.sock)\n"
     "  --log FILE               write the log port to FILE instead of standard output\n"
     "  --link-speed paced|unpaced\n"
     "                           pace the host link at its line rate (default) or move bytes\n"
@@ -90,10 +94,11 @@ void print_version() {
 
 Options parse(int argc, char** argv) {
     Options o;
-    enum { OptState = 1, OptHostLink, OptLog, OptLinkSpeed, OptPowerOn, OptHalt, OptClock, OptVersion, OptHelp };
+    enum { OptState = 1, OptHostLink, OptBoard, OptLog, OptLinkSpeed, OptPowerOn, OptHalt, OptClock, OptVersion, OptHelp };
     static const option longs[] = {
         {"state", required_argument, nullptr, OptState},
         {"host-link", required_argument, nullptr, OptHostLink},
+        {"board", required_argument, nullptr, OptBoard},
         {"log", required_argument, nullptr, OptLog},
         {"link-speed", required_argument, nullptr, OptLinkSpeed},
         {"power-on", required_argument, nullptr, OptPowerOn},
@@ -113,6 +118,9 @@ Options parse(int argc, char** argv) {
             break;
         case OptHostLink:
             o.host_link = arg;
+            break;
+        case OptBoard:
+            o.board = arg;
             break;
         case OptLog:
             o.log_file = arg;
@@ -158,6 +166,7 @@ Options parse(int argc, char** argv) {
     }
     if(optind < argc) usage_error(std::string("unexpected argument '") + argv[optind] + "'");
     if(o.host_link.empty()) o.host_link = "unix:" + o.state + "/host-link.sock";
+    if(o.board.empty()) o.board = "unix:" + o.state + "/board.sock";
     return o;
 }
 
@@ -190,7 +199,7 @@ void run_firmware(void*) { fw_main(); }
 
 class Coprocessor {
 public:
-    explicit Coprocessor(HkClock clock) : clock_(clock) {}
+    Coprocessor(HkClock clock, BoardControl* board) : clock_(clock), board_(board) {}
 
     bool powered() const { return cpu_.joinable(); }
 
@@ -201,6 +210,7 @@ public:
         hk_init(&config);
         hk_set_halt_hook(on_halt);
         cpu_ = std::thread([] { hk_run_main(run_firmware, nullptr); });
+        board_control_set_powered(board_, true);
     }
 
     void power_off() {
@@ -208,10 +218,12 @@ public:
         hk_stop();
         cpu_.join();
         hk_shutdown();
+        board_control_set_powered(board_, false);
     }
 
 private:
     HkClock clock_;
+    BoardControl* board_;
     std::thread cpu_;
 };
 
@@ -271,8 +283,17 @@ int main(int argc, char** argv) {
     chip_uart_endpoint_set_paced(link, options.paced);
     chip_uart_endpoint_attach(link, ChipUartUsart0);
 
-    fprintf(stdout, "zorbel-coproc: host link on %s\n", chip_uart_endpoint_describe(link).c_str());
-    Coprocessor coproc(options.clock);
+    // Available before the co-processor is powered on, so that a button can be held through
+    // power-up.
+    BoardControl* board = board_control_open(options.board, &error);
+    if(!board) {
+        fprintf(stderr, "zorbel-coproc: board control %s: %s\n", options.board.c_str(), error.c_str());
+        return 1;
+    }
+
+    fprintf(stdout, "zorbel-coproc: host link on %s, board control on %s\n",
+            chip_uart_endpoint_describe(link).c_str(), board_control_describe(board).c_str());
+    Coprocessor coproc(options.clock, board);
     bool peer_left_since_boot = false;
     if(options.power_on_start) {
         coproc.power_on();
@@ -320,6 +341,7 @@ int main(int argc, char** argv) {
         }
     }
     coproc.power_off();
+    board_control_close(board);
     chip_uart_endpoint_close(link);
     chip_uart_console_flush(console);
     chip_uart_console_close(console);

@@ -27,15 +27,12 @@ static void input_queue_event(Input* instance, const InputCommonEvent* event, co
 
 void input_send(Input* instance, InputKeyState* key, InputAction action) {
     const InputPin* pin = key->pin;
+    // Leaving a switch position is no news: arriving at the next one is.
+    if(pin->device == InputDeviceSwitch && action == InputActionRelease) return;
     InputCommonEvent event = {};
     event.device = (uint8_t)pin->device;
     InputAbsoluteState* state = (InputAbsoluteState*)vesk_state_acquire(instance->absolute_state);
     if(pin->device == InputDeviceSwitch) {
-        // Leaving a position is no news: arriving at the next one is.
-        if(action == InputActionRelease) {
-            vesk_state_release(instance->absolute_state);
-            return;
-        }
         event.switch_position = (uint8_t)pin->pos;
         state->switch_position = (uint8_t)pin->pos;
     } else {

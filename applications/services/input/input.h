@@ -2,6 +2,13 @@
 // turns rotary-encoder movement into signed steps, keeps the absolute state (buttons held,
 // switch position), publishes every event locally on the record "input_events" and forwards it
 // to the host on the Input channel while the link is up.
+//
+// The service works from boot whether or not the link is up: it debounces and publishes
+// locally while the link is down (the start-up firmware-update hint relies on that), and opens
+// its channel once the link is up. What is held at start is reported at start and again once
+// the link is up, so that the host learns of it. Events are not kept for the host: those that
+// happen while the link is down, or while the host has not opened its side of the channel, are
+// only published locally. A full event queue drops the event with a warning.
 #pragma once
 
 #include <stdint.h>

@@ -34,6 +34,10 @@ struct ChipUartTestPeer final : public ChipUartPeer {
     std::deque<uint8_t> to_chip;
     std::deque<uint8_t> from_chip;
     bool chip_held = false;  // the chip's transmitter waits for room
+    // A blocked reader is woken once this many bytes are there, a blocked writer once this much
+    // room is (0: nobody waits), so that a block does not wake them for every character.
+    size_t reader_wants = 0;
+    size_t writer_wants = 0;
     uint64_t last_rx_cycles = 0;
     void (*notify)(void*) = nullptr;
     void* notify_context = nullptr;
@@ -54,6 +58,9 @@ struct ChipUartTestPeer final : public ChipUartPeer {
             std::lock_guard<std::mutex> guard(mutex);
             from_chip.push_back(byte);
             last_rx_cycles = cycles;
+            if(notify) chip_defer(run_notify, this);
+            if(reader_wants == 0 || from_chip.size() < reader_wants) return;
+            reader_wants = 0;
         }
         chip_defer(wake_reader, this);
     }
@@ -63,13 +70,19 @@ struct ChipUartTestPeer final : public ChipUartPeer {
         if(to_chip.empty()) return false;
         *byte = to_chip.front();
         to_chip.pop_front();
-        chip_defer(wake_writer, this);
+        if(writer_wants && tx_capacity - to_chip.size() >= writer_wants) {
+            writer_wants = 0;
+            chip_defer(wake_writer, this);
+        }
         return true;
     }
 
     static void wake_reader(void* context) {
+        hk_semaphore_give(static_cast<ChipUartTestPeer*>(context)->arrived);
+    }
+
+    static void run_notify(void* context) {
         ChipUartTestPeer* peer = static_cast<ChipUartTestPeer*>(context);
-        hk_semaphore_give(peer->arrived);
         void (*fn)(void*);
         void* fn_context;
         {
@@ -80,8 +93,29 @@ struct ChipUartTestPeer final : public ChipUartPeer {
         if(fn) fn(fn_context);
     }
 
+    // The next wait of the reader ends once `wanted` bytes are there.
+    void reader_waits_for(size_t wanted) {
+        std::lock_guard<std::mutex> guard(mutex);
+        reader_wants = wanted;
+    }
+
+    void writer_waits_for(size_t room) {
+        std::lock_guard<std::mutex> guard(mutex);
+        writer_wants = room;
+    }
+
     static void wake_writer(void* context) {
         hk_semaphore_give(static_cast<ChipUartTestPeer*>(context)->room);
+    }
+
+    size_t available_now() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return from_chip.size();
+    }
+
+    bool room_now(size_t room) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return tx_capacity - to_chip.size() >= room;
     }
 
     size_t take(void* buffer, size_t size) {
@@ -146,6 +180,9 @@ size_t chip_uart_test_peer_write(ChipUartTestPeer* peer, const void* data, size_
         if(queued) chip_uart_peer_kick(peer->port);
         if(queued == size) return queued;
         hk_tick_t left = remaining_ticks(deadline);
+        size_t wanted = size - queued < peer->tx_capacity / 2 ? size - queued : peer->tx_capacity / 2;
+        peer->writer_waits_for(wanted ? wanted : 1);
+        if(peer->room_now(wanted ? wanted : 1)) continue;
         if(left == 0 || !hk_semaphore_take(peer->room, left)) {
             // One more look: room may have come with the time-out.
             std::lock_guard<std::mutex> guard(peer->mutex);
@@ -172,6 +209,8 @@ size_t chip_uart_test_peer_read(ChipUartTestPeer* peer, void* buffer, size_t siz
         if(n) return n;
         hk_tick_t left = remaining_ticks(deadline);
         if(left == 0) return 0;
+        peer->reader_waits_for(1);
+        if(peer->available_now() >= 1) continue;
         if(!hk_semaphore_take(peer->arrived, left)) return peer->take(buffer, size);
     }
 }
@@ -185,6 +224,10 @@ size_t chip_uart_test_peer_read_exact(ChipUartTestPeer* peer, void* buffer, size
         if(got == size) break;
         hk_tick_t left = remaining_ticks(deadline);
         if(left == 0) break;
+        // Woken once the rest is there (or as much of it as the peer can hold).
+        size_t wanted = size - got < peer->rx_capacity ? size - got : peer->rx_capacity;
+        peer->reader_waits_for(wanted);
+        if(peer->available_now() >= wanted) continue;
         if(!hk_semaphore_take(peer->arrived, left)) {
             got += peer->take(out + got, size - got);
             break;

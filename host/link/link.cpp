@@ -148,7 +148,11 @@ bool HostLink::connect() {
 }
 
 // Each character of this side's version string goes out alone and must come back from the
-// device before the next one; any other byte from the device is skipped.
+// device before the next one; any other byte from the device is skipped. Unless this side speaks
+// first, it waits for the device's first character before it sends its own: the device speaks
+// only once it sees the host present and its port is ready, while a character sent before that
+// may find the port not yet set up (a real host's flow control would hold it back, a socket's
+// cannot).
 bool HostLink::handshake(uint64_t deadline) {
     const std::string& version = options_.version;
     auto mismatch = [&](const std::string& detail) {
@@ -160,27 +164,33 @@ bool HostLink::handshake(uint64_t deadline) {
         fail(LinkError::Handshake, message);
         return false;
     };
-    for(char expected : version) {
-        uint32_t left = time_left(platform_, deadline);
-        if(left == 0) return mismatch("possible version mismatch");
-        uint8_t byte = uint8_t(expected);
-        if(transport_->write(&byte, 1, left) != 1) {
-            if(state() == LinkState::Failed) return false;
-            return mismatch("the device does not take data");
-        }
+    // Reads until `expected` arrives; false (with the failure recorded) otherwise.
+    auto await = [&](uint8_t expected) {
         for(;;) {
             uint8_t received = 0;
             long n = transport_->read(&received, 1, time_left(platform_, deadline));
             if(n < 0) {
-                if(state() == LinkState::Failed) return false;
-                fail(LinkError::Died, "the link ended during the handshake: " + transport_->error());
+                if(state() != LinkState::Failed)
+                    fail(LinkError::Died, "the link ended during the handshake: " + transport_->error());
                 return false;
             }
             if(n == 0) return mismatch("possible version mismatch");
-            if(received == byte) break;
+            if(received == expected) return true;
             Guard guard(*lock_);
             if(skipped_.size() < 64) skipped_ += char(received);
         }
+    };
+    for(size_t i = 0; i < version.size(); i++) {
+        uint8_t byte = uint8_t(version[i]);
+        bool answer = i == 0 && !options_.speaks_first;
+        if(answer && !await(byte)) return false;
+        uint32_t left = time_left(platform_, deadline);
+        if(left == 0) return mismatch("possible version mismatch");
+        if(transport_->write(&byte, 1, left) != 1) {
+            if(state() == LinkState::Failed) return false;
+            return mismatch("the device does not take data");
+        }
+        if(!answer && !await(byte)) return false;
     }
     return true;
 }

@@ -2,7 +2,8 @@
 //
 // connect() does what the device does at the other end: it asserts the host's presence, then
 // sends its version string character by character and waits, within a time budget, for each of
-// the device's characters (skipping any other byte). From then on both sides exchange 1,024-byte
+// the device's characters (skipping any other byte); the first character it sends only once the
+// device's first one has arrived (see LinkOptions::speaks_first). From then on both sides exchange 1,024-byte
 // frames: a reception task checks and dispatches what the device sends, a heartbeat task sends a
 // heartbeat meta frame every 5,000 ms, and senders on any thread send frames one at a time.
 //
@@ -52,6 +53,9 @@ struct LinkOptions {
     uint32_t silence_timeout_ms = 12000; // no frame from the device for this long ends the link
     size_t queue_frames = 64;            // per channel without a handler
     bool heartbeats = true;
+    // Send the first handshake character at once, as the device does, instead of answering the
+    // device's first character (for a link between two instances of this library).
+    bool speaks_first = false;
 };
 
 struct ChannelStats {

@@ -45,7 +45,9 @@ LinkOptions quick(const std::string& version) {
 struct Pair {
     std::unique_ptr<HostLink> left, right;
     bool left_ok = false, right_ok = false;
+    // The right side plays the device's part in the handshake.
     Pair(LinkOptions left_options, LinkOptions right_options) {
+        right_options.speaks_first = true;
         SocketPair sockets;
         left = std::make_unique<HostLink>(system_platform(), fd_transport(sockets.a, "left"), left_options);
         right = std::make_unique<HostLink>(system_platform(), fd_transport(sockets.b, "right"), right_options);
@@ -175,14 +177,18 @@ TEST(HostLink, DifferentVersionStringsFailTheHandshakeOnBothSides) {
     EXPECT_EQ(pair.left->handshake_skipped(), "b");
 }
 
-// The handshake skips bytes that are not the expected character, as the device does.
+// The handshake skips bytes that are not the expected character, as the device does, and the
+// host answers the device's first character instead of speaking first.
 TEST(HostLink, HandshakeSkipsForeignBytes) {
     SocketPair sockets;
     HostLink link(system_platform(), fd_transport(sockets.a, "test"), quick("xy"));
     std::thread device([&] {
+        // Nothing comes from the host before the device's first character.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char c = 0;
+        EXPECT_EQ(recv(sockets.b, &c, 1, MSG_DONTWAIT), -1);
         const char noise[] = "..x";
         ASSERT_EQ(write(sockets.b, noise, 3), 3);
-        char c = 0;
         ASSERT_EQ(read(sockets.b, &c, 1), 1);
         EXPECT_EQ(c, 'x');
         ASSERT_EQ(read(sockets.b, &c, 1), 1);
@@ -203,8 +209,9 @@ struct RawDevice {
         link = std::make_unique<HostLink>(system_platform(), fd_transport(sockets.a, "raw"), options);
         std::thread device([&] {
             char c = 0;
-            EXPECT_EQ(read(sockets.b, &c, 1), 1);
             EXPECT_EQ(write(sockets.b, "v", 1), 1);
+            EXPECT_EQ(read(sockets.b, &c, 1), 1);
+            EXPECT_EQ(c, 'v');
         });
         EXPECT_TRUE(link->connect());
         device.join();

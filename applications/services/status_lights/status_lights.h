@@ -3,6 +3,11 @@
 // the StatusLights channel and from other services through the record "status_lights"; both go
 // through one queue, so they run in arrival order. Colours pass through the brightness setting
 // and a gamma curve before they reach the PWM outputs.
+//
+// The channel is opened once the link is up, so the service never waits for the link; a failed
+// link stops the running preset and switches the light off (services may light it again).
+// Frames from the host outside the protocol (not one 6-byte command, an unknown command id, a
+// preset above 5, a brightness above 100) are dropped with a warning.
 #pragma once
 
 #include <stdint.h>

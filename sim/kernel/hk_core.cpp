@@ -51,7 +51,16 @@ thread_local bool tls_host_context = false;
 Context::Context() { pthread_cond_init(&cv, nullptr); }
 Context::~Context() { pthread_cond_destroy(&cv); }
 
-void lock() { pthread_mutex_lock(&kernel_mutex); }
+void lock() {
+    pthread_mutex_lock(&kernel_mutex);
+    // Every call of the firmware into the kernel or the virtual chip passes here first.
+    Context* me = tls_ctx;
+    if(me && me->kind == CtxKind::Task && !tls_host_context && me->task && me->task->host) {
+        TaskHost* host = me->task->host;
+        uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if(sp < host->lowest_sp) host->lowest_sp = sp;
+    }
+}
 void unlock() { pthread_mutex_unlock(&kernel_mutex); }
 
 void fail(const char* expression) {

@@ -53,10 +53,12 @@ struct hk_task_host {
     bool wait_all = false;
     bool wait_clear = false;
     uint32_t wait_result = 0;  // event groups: the bits when the wait was satisfied
-    // Stack measurement on the host stack.
+    // Stack measurement on the host stack: the task's stack pointer at its entry, and the lowest
+    // stack pointer seen at a call into the kernel or the virtual chip. Only the firmware's own
+    // frames count: the stand-ins' frames below that boundary are host code (on the chip the
+    // kernel's own frames are a few words).
     uintptr_t entry_sp = 0;
-    uintptr_t paint_lo = 0;
-    uintptr_t paint_hi = 0;
+    uintptr_t lowest_sp = 0;
 };
 
 namespace hk {
@@ -249,7 +251,7 @@ void delete_companion(T* object) {
     K.companions.erase(object);
     delete object;
 }
-void paint_stack(TaskHost* host);
+void note_stack_depth(uintptr_t sp);
 void reap_zombies();
 
 inline TaskHost* host_of(hk_task_t task) { return task->host; }

@@ -95,8 +95,11 @@ void enter_isr(Context* me) {
 void isr_thread_main_loop() {
     for(;;) {
         wait_for_cpu(&K.isr_ctx);
+        // In real time the handover to this thread is host overhead, not interrupt time.
+        advance(0);
         uint64_t entered = K.cycles;
         dispatch(256);
+        advance(0);
         K.isr_cycles += K.cycles - entered;
         K.last_switch = K.cycles;  // interrupt time belongs to no task
         Context* next = choose_after_isr(K.isr_return_to);

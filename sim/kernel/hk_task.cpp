@@ -15,17 +15,13 @@ constexpr size_t kHostStackBytes = 4u << 20;
 #else
 constexpr size_t kHostStackBytes = 1u << 20;
 #endif
-// The part of the host stack below a task's entry that is painted and scanned for its
-// high-water mark: far more than any firmware stack, far less than the host stack.
-constexpr size_t kPaintBytes = 64u << 10;
-constexpr uint32_t kPaintWord = 0xA5A5A5A5u;
 
 enum : uint8_t { NotifyNotWaiting = 0, NotifyWaiting = 1, NotifyReceived = 2 };
 
 __attribute__((noinline)) void run_task(TaskHost* host) {
     volatile char marker = 0;
     host->entry_sp = reinterpret_cast<uintptr_t>(&marker);
-    paint_stack(host);
+    host->lowest_sp = host->entry_sp;
     host->entry(host->argument);
 }
 
@@ -73,32 +69,10 @@ hk_task_t task_or_current(hk_task_t task) {
 
 }  // namespace
 
-__attribute__((noinline, no_sanitize("address", "thread"))) void paint_stack(TaskHost* host) {
-    volatile char marker = 0;
-    uintptr_t sp = reinterpret_cast<uintptr_t>(&marker);
-    uintptr_t hi = (sp - 512) & ~uintptr_t(3);
-    uintptr_t lo = hi - kPaintBytes;
-    pthread_attr_t attr;
-    if(pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* base = nullptr;
-        size_t size = 0;
-        pthread_attr_getstack(&attr, &base, &size);
-        pthread_attr_destroy(&attr);
-        uintptr_t floor = reinterpret_cast<uintptr_t>(base) + 16384;
-        if(lo < floor) lo = floor;
-    }
-    for(uintptr_t p = lo; p < hi; p += 4) *reinterpret_cast<volatile uint32_t*>(p) = kPaintWord;
-    host->paint_lo = lo;
-    host->paint_hi = hi;
-}
-
-__attribute__((no_sanitize("address", "thread"))) uint32_t stack_used_bytes(hk_task_t task) {
+uint32_t stack_used_bytes(hk_task_t task) {
     TaskHost* host = host_of(task);
     if(!host || host->entry_sp == 0) return 0;
-    uintptr_t p = host->paint_lo;
-    while(p < host->paint_hi && *reinterpret_cast<volatile uint32_t*>(p) == kPaintWord) p += 4;
-    if(p <= host->paint_lo) return uint32_t(host->entry_sp - host->paint_lo);
-    return uint32_t(host->entry_sp - p);
+    return uint32_t(host->entry_sp - host->lowest_sp);
 }
 
 uint32_t stack_free_words(hk_task_t task) {

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev lld
   tmux python3 curl
   dpkg-dev
+  nlohmann-json3-dev chromium
 )
 
 missing=()

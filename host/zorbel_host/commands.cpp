@@ -6,7 +6,10 @@
     X(status, "show the link live: state, announced channels, heartbeats and frame counts")    \
     X(monitor, "print every frame that crosses the link: channel, size and a short hex dump") \
     X(shell, "an interactive terminal to the device's shell (Ctrl+] leaves)")                \
-    X(exec, "run one command of the device's shell and print its output")
+    X(exec, "run one command of the device's shell and print its output")                    \
+    X(light, "run a status light preset or set its brightness")                             \
+    X(input, "print each input event the device sends: buttons, switch, encoder")            \
+    X(panel, "serve a page that shows the light and works the buttons, switch and encoder")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
 ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)

@@ -403,7 +403,9 @@ json light_json(const BoardLight& light) {
 }
 
 json link_json(BoardControl* board) {
-    bool host = !chip_gpio_level(ChipGpioDomainHp, kHostPresencePad);
+    // A host asserts its RTS by pulling the pad low from outside, whatever the pin's own state.
+    ChipGpioPinState cts = chip_gpio_pin_state(ChipGpioDomainHp, kHostPresencePad);
+    bool host = cts.driven_outside && !cts.outside_level;
     bool on = powered;
     uint64_t now = on ? hk_cycles() : 0;
     std::lock_guard<std::mutex> guard(board->mutex);

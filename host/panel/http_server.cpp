@@ -1,0 +1,239 @@
+#include "host/panel/http_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kMaxHead = 16384;
+constexpr size_t kMaxBody = 65536;
+constexpr int kReadTimeoutMs = 10000;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    size_t a = text.find_first_not_of(" \t");
+    if(a == std::string::npos) return "";
+    size_t b = text.find_last_not_of(" \t\r");
+    return text.substr(a, b - a + 1);
+}
+
+// Reads until `predicate(buffer)` holds, the other side closes or the time-out passes.
+template <typename Done>
+bool read_until(int fd, std::string* buffer, size_t limit, Done done) {
+    while(!done(*buffer)) {
+        if(buffer->size() > limit) return false;
+        pollfd p{fd, POLLIN, 0};
+        if(poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        if(n <= 0) return false;
+        buffer->append(chunk, size_t(n));
+    }
+    return true;
+}
+
+std::string head_of(const HttpResponse& response, bool stream) {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + http_status_text(response.status) + "\r\n";
+    head += "Content-Type: " + response.content_type + "\r\n";
+    if(stream)
+        head += "Cache-Control: no-store\r\n";
+    else
+        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    for(const auto& h : response.headers) head += h.first + ": " + h.second + "\r\n";
+    head += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+bool is_loopback(const std::string& host) {
+    return host == "localhost" || host.compare(0, 4, "127.") == 0;
+}
+
+}  // namespace
+
+std::string HttpRequest::header(const std::string& name) const {
+    auto it = headers.find(lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+bool HttpStream::write(const std::string& data) {
+    size_t done = 0;
+    while(done < data.size()) {
+        ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+const char* http_status_text(int status) {
+    switch(status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 502: return "Bad Gateway";
+    default: return "Status";
+    }
+}
+
+bool http_parse_head(const std::string& head, HttpRequest* request) {
+    size_t line_end = head.find("\r\n");
+    std::string first = head.substr(0, line_end);
+    size_t s1 = first.find(' ');
+    size_t s2 = s1 == std::string::npos ? std::string::npos : first.find(' ', s1 + 1);
+    if(s2 == std::string::npos || first.compare(s2 + 1, 5, "HTTP/") != 0) return false;
+    request->method = first.substr(0, s1);
+    std::string target = first.substr(s1 + 1, s2 - s1 - 1);
+    if(target.empty() || target[0] != '/') return false;
+    size_t q = target.find('?');
+    request->path = target.substr(0, q);
+    request->query = q == std::string::npos ? "" : target.substr(q + 1);
+    size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while(pos < head.size()) {
+        size_t end = head.find("\r\n", pos);
+        if(end == std::string::npos) end = head.size();
+        std::string line = head.substr(pos, end - pos);
+        pos = end + 2;
+        size_t colon = line.find(':');
+        if(colon == std::string::npos || colon == 0) return false;
+        request->headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    }
+    return true;
+}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+bool HttpServer::listen(const std::string& address, std::string* error) {
+    std::string host = "127.0.0.1";
+    std::string port_text = address;
+    size_t colon = address.rfind(':');
+    if(colon != std::string::npos) {
+        host = address.substr(0, colon);
+        port_text = address.substr(colon + 1);
+    }
+    if(!is_loopback(host)) {
+        *error = "the panel serves on loopback only (127.0.0.1 or localhost), not " + host;
+        return false;
+    }
+    char* end = nullptr;
+    long port = strtol(port_text.c_str(), &end, 10);
+    if(port_text.empty() || !end || *end || port < 0 || port > 65535) {
+        *error = "not a port: " + port_text;
+        return false;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    if(inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &sa.sin_addr) != 1) {
+        *error = "not an address: " + host;
+        return false;
+    }
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if(listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+       ::listen(listen_fd_, 32) != 0) {
+        *error = "cannot listen on " + address + ": " + strerror(errno);
+        return false;
+    }
+    socklen_t length = sizeof(sa);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &length);
+    port_ = ntohs(sa.sin_port);
+    char text[INET_ADDRSTRLEN];
+    host_ = inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text));
+    return pipe2(wake_, O_CLOEXEC) == 0;
+}
+
+void HttpServer::start(HttpHandler handler) {
+    handler_ = std::move(handler);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void HttpServer::stop() {
+    if(stopping_.exchange(true)) return;
+    if(wake_[1] >= 0) {
+        ssize_t n = write(wake_[1], "x", 1);
+        (void)n;
+    }
+    if(acceptor_.joinable()) acceptor_.join();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for(int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+        idle_.wait(lock, [&] { return active_ == 0; });
+    }
+    if(listen_fd_ >= 0) close(listen_fd_);
+    for(int fd : wake_)
+        if(fd >= 0) close(fd);
+    listen_fd_ = wake_[0] = wake_[1] = -1;
+}
+
+void HttpServer::accept_loop() {
+    for(;;) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if(poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if(fds[1].revents || stopping_) return;
+        if(!(fds[0].revents & POLLIN)) continue;
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd < 0) continue;
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_fds_.push_back(fd);
+        active_++;
+        std::thread([this, fd] { serve(fd); }).detach();
+    }
+}
+
+void HttpServer::serve(int fd) {
+    std::string buffer;
+    HttpRequest request;
+    HttpResponse response;
+    bool have_head = read_until(fd, &buffer, kMaxHead, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+    size_t head_end = buffer.find("\r\n\r\n");
+    if(!have_head || !http_parse_head(buffer.substr(0, head_end), &request)) {
+        response.status = 400;
+        response.body = "bad request\n";
+    } else {
+        size_t length = size_t(strtoul(request.header("content-length").c_str(), nullptr, 10));
+        buffer.erase(0, head_end + 4);
+        if(length > kMaxBody) {
+            response.status = 413;
+            response.body = "request body too large\n";
+        } else if(!read_until(fd, &buffer, kMaxBody, [&](const std::string& b) { return b.size() >= length; })) {
+            response.status = 400;
+            response.body = "incomplete request body\n";
+        } else {
+            request.body = buffer.substr(0, length);
+            response = handler_(request);
+        }
+    }
+    HttpStream stream(fd);
+    if(stream.write(head_of(response, bool(response.stream)))) {
+        if(response.stream)
+            response.stream(stream);
+        else
+            stream.write(response.body);
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    if(--active_ == 0) idle_.notify_all();
+}

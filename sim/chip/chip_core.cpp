@@ -53,8 +53,14 @@ uint64_t enter() {
     return hk_cycles();
 }
 
-void alarm_schedule(Alarm& alarm, uint64_t at, hk_alarm_fn fire, void* context) {
-    if(alarm.id != 0 && alarm.at <= at) return;
+void alarm_schedule(Alarm& alarm, uint64_t at, uint64_t now, hk_alarm_fn fire, void* context) {
+    if(!hk_is_initialised()) {
+        alarm.id = 0;
+        return;
+    }
+    // A due alarm fires at the next preemption point, well within a tick.
+    bool lost = alarm.id != 0 && alarm.at + HK_CYCLES_PER_TICK < now;
+    if(alarm.id != 0 && !lost && alarm.at <= at) return;
     if(alarm.id != 0) hk_alarm_cancel(alarm.id);
     alarm.id = hk_alarm_at(at, fire, context);
     alarm.at = at;

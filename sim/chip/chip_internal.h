@@ -32,8 +32,10 @@ struct Alarm {
     uint32_t id = 0;
     uint64_t at = 0;
 };
-// Makes sure an alarm fires at or before `at`.
-void alarm_schedule(Alarm& alarm, uint64_t at, hk_alarm_fn fire, void* context);
+// Makes sure an alarm fires at or before `at` (`now` is the present cycle count). While no kernel
+// runs nothing is scheduled: the model looks again at its next register access or kick. An
+// alarm that should have fired long ago belonged to an earlier run of the kernel and is replaced.
+void alarm_schedule(Alarm& alarm, uint64_t at, uint64_t now, hk_alarm_fn fire, void* context);
 // The model's alarm fired at `now`: forget it if it was due.
 void alarm_fired(Alarm& alarm, uint64_t now);
 void alarm_cancel(Alarm& alarm);

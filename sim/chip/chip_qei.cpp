@@ -81,7 +81,7 @@ void end_windows(uint64_t now) {
         qei_state.window_end += length;
     }
     if(qei_state.velocity_running && length)
-        chip::alarm_schedule(qei_state.window_alarm, qei_state.window_end, window_alarm_fired, nullptr);
+        chip::alarm_schedule(qei_state.window_alarm, qei_state.window_end, now, window_alarm_fired, nullptr);
 }
 
 // Steps and window ends in time order, up to `now`.
@@ -100,7 +100,7 @@ void advance(uint64_t now) {
             end_windows(qei_state.window_end);
         }
     }
-    if(!turns.empty()) chip::alarm_schedule(step_alarm, next_step_at, step_alarm_fired, nullptr);
+    if(!turns.empty()) chip::alarm_schedule(step_alarm, next_step_at, now, step_alarm_fired, nullptr);
     end_windows(now);
 }
 
@@ -207,7 +207,7 @@ void chip_qei_turn(int32_t steps, uint32_t steps_per_second) {
     if(interval == 0) interval = 1;
     if(turns.empty()) next_step_at = now + interval;
     turns.push_back(Turn{steps, interval});
-    chip::alarm_schedule(step_alarm, next_step_at, step_alarm_fired, nullptr);
+    chip::alarm_schedule(step_alarm, next_step_at, now, step_alarm_fired, nullptr);
 }
 
 uint32_t chip_qei_steps_pending(void) {

@@ -217,13 +217,13 @@ uint32_t interrupt_id(int port) {
 
 void port_alarm(void* context);
 
-void schedule(int port) {
+void schedule(int port, uint64_t now) {
     Port& p = ports[port];
     uint64_t next = kNever;
     if(p.tx.busy) next = p.tx.done_at;
     if(p.rx.busy && p.rx.done_at < next) next = p.rx.done_at;
     if((p.ier & CHIP_UART_IER_ERBFI) && !p.rx_fifo.empty() && !p.timeout && p.timeout_at < next) next = p.timeout_at;
-    if(next != kNever) chip::alarm_schedule(p.alarm, next, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
+    if(next != kNever) chip::alarm_schedule(p.alarm, next, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
 }
 
 void update(int port, uint64_t now) {
@@ -241,7 +241,7 @@ void update(int port, uint64_t now) {
     bool pending = interrupt_id(port) != CHIP_UART_IIR_NONE;
     if(pending && !p.irq_asserted) chip::raise_irq(kIrq[port]);
     p.irq_asserted = pending;
-    schedule(port);
+    schedule(port, now);
     p.updating = false;
     // The DMA may have served another port on the way.
     for(int other = 0; other < ChipUartCount; other++)
@@ -424,7 +424,7 @@ void chip_uart_attach_peer(ChipUartId port, ChipUartPeer* peer) {
     chip::Guard guard;
     if(!valid(port)) return;
     peers[port] = peer;
-    chip::alarm_schedule(ports[port].alarm, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
+    chip::alarm_schedule(ports[port].alarm, now, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
 }
 
 ChipUartPeer* chip_uart_get_peer(ChipUartId port) {
@@ -436,7 +436,7 @@ void chip_uart_peer_kick(ChipUartId port) {
     uint64_t now = hk_cycles();
     chip::Guard guard;
     if(!valid(port)) return;
-    chip::alarm_schedule(ports[port].alarm, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
+    chip::alarm_schedule(ports[port].alarm, now, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
 }
 
 void chip_uart_peer_set_present(ChipUartId port, bool present) {

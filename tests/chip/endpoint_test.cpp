@@ -224,10 +224,13 @@ TEST(ChipEndpoint, ConsoleWritesEveryLineAtOnce) {
         kt::spawn("test", 10, [&] {
             // Written by polling, as the crash report is, with no time passing for the line.
             for(char c : std::string("line one\r\nline")) chip_uart_write(ChipUartUlp, ChipUartRegRbrThrDll, uint8_t(c));
-            std::ifstream in(path);
-            std::stringstream text;
-            text << in.rdbuf();
-            EXPECT_EQ(text.str(), "line one\r\n");
+            {
+                // Closed before the task ends (a finished task does not unwind).
+                std::ifstream in(path);
+                std::stringstream text;
+                text << in.rdbuf();
+                EXPECT_EQ(text.str(), "line one\r\n");
+            }
             kt::finish();
         });
     });

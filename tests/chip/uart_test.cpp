@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "sim/chip/chip.h"
 #include "sim/chip/chip_dma.h"
 #include "sim/chip/chip_gpio.h"
 #include "sim/chip/chip_uart.h"
@@ -202,6 +203,27 @@ TEST(ChipUart, NothingMovesWhileThePortIsUnclocked) {
         EXPECT_EQ(chip_uart_tx_fifo_level(ChipUartUart1), 0u);
         EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), 1u);
         chip_uart_test_peer_detach(peer);
+    });
+}
+
+// The program resets the chip before it starts the kernel; a peer that speaks in between must
+// not leave the port waiting for an alarm that the new kernel never had.
+TEST(ChipUart, PeerActivityBetweenResetAndKernelStartIsNotLost) {
+    kt::run([] { kt::spawn("short run", 10, [] { kt::finish(); }); });
+    chip_test::clock_to_180mhz();
+    chip_uart_peer_kick(ChipUartUsart0);
+    kt::run([] {
+        kt::spawn("test", 10, [] {
+            hk_task_delay(5);
+            ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, nullptr);
+            chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+            const uint8_t byte = 0x42;
+            chip_uart_test_peer_write(peer, &byte, 1, 0);
+            hk_task_delay(1);
+            EXPECT_EQ(chip_uart_rx_fifo_level(ChipUartUsart0), 1u);
+            chip_uart_test_peer_detach(peer);
+            kt::finish();
+        });
     });
 }
 

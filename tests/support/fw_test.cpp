@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/chip/chip.h"
 #include "sim/image/firmware_image.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_thread.h"
@@ -69,6 +70,7 @@ FwTestResult fw_test_run(const std::function<void()>& body, const FwTestOptions&
     current_run = &run;
 
     sim_image_reset();
+    chip_power_on_reset();
     HkConfig config{options.clock};
     hk_init(&config);
     hk_set_halt_hook(halted);

@@ -18,7 +18,7 @@ struct FwTestResult {
     uint32_t end_tick = 0;
 };
 
-// Power-cycles the firmware image, starts the host kernel and the runtime (vesk_init, then a
+// Power-cycles the firmware image and the virtual chip, starts the host kernel and the runtime (vesk_init, then a
 // reclaimer thread running vesk_thread_scrub), and runs `body` in a runtime thread named "Test"
 // (priority Normal, 16 KiB stack). Returns when `body` returns, or when the firmware crashed (the
 // report is then at the end of `log`). Tests call it from the gtest thread.

@@ -258,7 +258,8 @@ TEST(Lifecycle, DeletedTaskNeverRunsAgainAndOthersContinue) {
 __attribute__((noinline)) uint32_t high_water_with_deep_frame(size_t index) {
     volatile char buffer[2048];
     for(size_t i = 0; i < sizeof(buffer); i++) buffer[i] = char(i);
-    return hk_task_stack_high_water(nullptr) + uint32_t(buffer[index] & 0);
+    uint32_t free_words = hk_task_stack_high_water(nullptr);
+    return free_words + uint32_t(buffer[index] & 0);  // the buffer stays live across the call
 }
 
 TEST(Statistics, StackHighWaterMarkFallsWithStackUse) {

@@ -108,8 +108,11 @@ def interactive_shell():
 
         # Ctrl+] leaves; the terminal is cooked again.
         term.keys("C-]")
-        screen = term.wait_for(lambda s: "EXIT=" in s, "the end of zorbel-host")
-        check("EXIT=0" in screen, screen)
+        # The status line, not the typed command line that asks for it.
+        screen = term.wait_for(lambda s: any(line.startswith("EXIT=") for line in s.splitlines()),
+                               "the end of zorbel-host")
+        check("\nEXIT=0" in screen, screen)
+        check("zorbel-host shell: session closed" in screen, screen)
         after = terminal_settings(term)
         check(after == before, f"terminal settings after the session: {after}, before: {before}")
         coproc.wait_for_log("ProtocolDisconnect")

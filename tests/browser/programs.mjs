@@ -83,7 +83,7 @@ export async function stop(child, timeoutMs = 10000) {
   clearTimeout(timer);
 }
 
-// zorbel-coproc powered at start in `state`; resolves once the firmware has started.
+// zorbel-coproc in `state`; resolves once its endpoints listen (it powers on when a host connects).
 export class Coproc {
   constructor(state) {
     this.state = state;
@@ -94,11 +94,12 @@ export class Coproc {
 
   async start() {
     fs.rmSync(this.logPath, { force: true });
-    this.child = spawn(program("zorbel-coproc"), ["--state", this.state, "--log", this.logPath, "--power-on", "start"],
+    this.child = spawn(program("zorbel-coproc"), ["--state", this.state, "--log", this.logPath],
       { stdio: ["ignore", "pipe", "pipe"] });
     this.output = new Lines(this.child.stdout);
     const deadline = Date.now() + 20000;
-    while (!this.log().includes("Startup complete")) {
+    const socket = path.join(this.state, "host-link.sock");
+    while (!fs.existsSync(socket) || !fs.existsSync(path.join(this.state, "board.sock"))) {
       if (this.child.exitCode !== null) throw new Error("zorbel-coproc ended at start: " + this.output.lines.join("\n"));
       if (Date.now() > deadline) throw new Error("zorbel-coproc did not start: " + this.log());
       await sleep(20);

@@ -38,16 +38,11 @@ def wait_line(q, wanted, timeout=10.0, seen=None):
     raise AssertionError(f"no line with '{wanted}' (seen: {seen})")
 
 
-def boot(coproc):
-    # Powered at start: the host connects once the firmware listens (within its 2 s budget).
-    coproc.wait_for_log("Startup complete")
-
-
 def light_shows_in_the_duties():
-    with Coproc(power_on="start") as c:
-        boot(c)
+    with Coproc() as c:
         before = c.board_request({"cmd": "light"})
-        check(before["ok"] and not before["light"]["on"], f"the light is off at boot: {before}")
+        check(before["ok"] and not before["light"]["on"], f"the light is off before power-up: {before}")
+        # The host connecting powers the co-processor on.
         r = c.host("light", "preset", "static", "--color", "ff0000", timeout=20)
         check(r.returncode == 0, f"light: {r.returncode} {r.stderr.decode()}")
         check(r.stdout.decode().strip() == "light: preset static ff0000", r.stdout.decode())
@@ -61,8 +56,7 @@ def light_shows_in_the_duties():
 
 
 def buttons_reach_the_host():
-    with Coproc(power_on="start") as c:
-        boot(c)
+    with Coproc() as c:
         p = c.host_popen("input")
         out, err = lines_of(p.stdout), lines_of(p.stderr)
         try:

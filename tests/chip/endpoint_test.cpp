@@ -117,9 +117,9 @@ TEST(ChipEndpoint, UnixSocketCarriesBytesAndPresence) {
         for(int round = 0; round < 2; round++) {
             int client = socket(AF_UNIX, SOCK_STREAM, 0);
             ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-            EXPECT_TRUE(wait_for([] { return cts_low(); }));
+            // The owner hears of the peer on the I/O thread, just after the pad changed.
+            EXPECT_TRUE(wait_for([&] { return cts_low() && connects.load() == round + 1; }));
             EXPECT_TRUE(chip_uart_endpoint_is_connected(endpoint));
-            EXPECT_EQ(connects.load(), round + 1);
             ASSERT_EQ(write(client, "ping", 4), 4);
             EXPECT_EQ(chip_receive(4), "ping");
             chip_send("pong");
@@ -136,8 +136,7 @@ TEST(ChipEndpoint, UnixSocketCarriesBytesAndPresence) {
             EXPECT_EQ(connects.load(), round + 1);
 
             close(client);
-            EXPECT_TRUE(wait_for([] { return !cts_low(); }));
-            EXPECT_EQ(disconnects.load(), round + 1);
+            EXPECT_TRUE(wait_for([&] { return !cts_low() && disconnects.load() == round + 1; }));
             EXPECT_FALSE(chip_uart_endpoint_is_connected(endpoint));
         }
     });

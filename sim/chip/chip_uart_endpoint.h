@@ -35,6 +35,7 @@ typedef struct ChipUartEndpoint ChipUartEndpoint;
 
 #define CHIP_UART_ENDPOINT_DEFAULT "unix:./zorbel-state/host-link.sock"
 
+// Both run on the I/O thread, just after the CTS pad has changed.
 typedef struct {
     void (*connected)(void* context);     // a peer arrived
     void (*disconnected)(void* context);  // the peer left

@@ -3,6 +3,7 @@ with the arrow keys and backspace, history recall, completion, the escape key, a
 that is as it was afterwards; zorbel-host exec with its output and status."""
 import os
 import shlex
+import signal
 import subprocess
 import time
 
@@ -14,8 +15,11 @@ PROMPT = "917>: "
 class Tmux:
     """One tmux session on a private server, running a plain shell in a 120x40 pane."""
 
+    count = 0
+
     def __init__(self):
-        self.socket = f"zorbel-e2e-{os.getpid()}"
+        Tmux.count += 1
+        self.socket = f"zorbel-e2e-{os.getpid()}-{Tmux.count}"
         self.session = "cli"
 
     def tmux(self, *args):
@@ -118,6 +122,40 @@ def interactive_shell():
         coproc.wait_for_log("ProtocolDisconnect")
 
 
+def start_shell(term, coproc):
+    command = f"{shlex.quote(program('zorbel-host'))} --connect unix:{coproc.link} shell; echo EXIT=$?"
+    term.type(command)
+    term.keys("Enter")
+    term.wait_for(lambda s: ends_with(s, PROMPT), "the prompt")
+
+
+def exit_status(term):
+    screen = term.wait_for(lambda s: any(line.startswith("EXIT=") for line in s.splitlines()),
+                           "the end of zorbel-host")
+    return [line for line in screen.splitlines() if line.startswith("EXIT=")][-1]
+
+
+def terminal_restored_on_failures():
+    """The device going away, and zorbel-host killed: the terminal is cooked again."""
+    with Tmux() as term:
+        before = terminal_settings(term)
+        with Coproc() as coproc:
+            start_shell(term, coproc)
+            coproc.process.kill()
+            coproc.process.wait()
+            check(exit_status(term) == "EXIT=1", term.screen())
+        check(terminal_settings(term) == before, term.screen())
+        term.keys("C-l")
+        with Coproc() as coproc:
+            start_shell(term, coproc)
+            host = subprocess.run(["pgrep", "-n", "-f", "zorbel-host --connect unix:" + coproc.link],
+                                  capture_output=True, text=True).stdout.split()
+            check(len(host) == 1, f"zorbel-host process: {host}")
+            os.kill(int(host[0]), signal.SIGTERM)
+            check(exit_status(term) == "EXIT=0", term.screen())
+        check(terminal_settings(term) == before, term.screen())
+
+
 def exec_command():
     with Coproc() as coproc:
         r = coproc.host("exec", "echo hello  world")
@@ -133,5 +171,6 @@ def exec_command():
 
 if __name__ == "__main__":
     interactive_shell()
+    terminal_restored_on_failures()
     exec_command()
     print("ok")

@@ -133,13 +133,16 @@ void service_time() {
         tls_host_context = false;
         lock();
     }
-    if(K.started && time_tick() > K.tick64) {
+    // One raise per tick: a tick that is raised and not yet counted (its handler may read the
+    // cycle counter before it counts the tick) is not raised again.
+    if(K.started && time_tick() > K.tick64 && K.tick_raised == K.tick64) {
         Line& systick = K.lines[HK_IRQ_SYSTICK - HK_IRQ_MIN];
+        K.tick_raised = K.tick64 + 1;
         if(!systick.pending) {
             systick.pending = true;
             K.pending_count.fetch_add(1);
-            if(!K.polls.empty()) run_due_poll_sources(0);
         }
+        if(!K.polls.empty()) run_due_poll_sources(0);
     }
 }
 
@@ -317,7 +320,10 @@ void skip_idle_ticks() {
     if(!K.started) return;
     uint64_t limit = time_tick();
     if(!K.delayed.empty() && K.delayed.begin()->first < limit) limit = K.delayed.begin()->first;
-    if(limit > K.tick64 + 1) K.tick64 = limit - 1;
+    if(limit > K.tick64 + 1) {
+        K.tick64 = limit - 1;
+        if(K.tick_raised < K.tick64) K.tick_raised = K.tick64;
+    }
 }
 
 void run_due_poll_sources(int timeout_ms) {
@@ -434,6 +440,7 @@ void hk_init(const HkConfig* config) {
     K.cycles = 0;
     K.tick_base = 0;
     K.tick64 = 0;
+    K.tick_raised = 0;
     K.start_ns = monotonic_ns();
     K.last_switch = 0;
     for(Line& line : K.lines) line = Line{};
@@ -554,6 +561,7 @@ void hk_start(void) {
     K.started = true;
     K.tick_base = K.cycles;
     K.tick64 = 0;
+    K.tick_raised = 0;
     resume_task(pick_next());
     while(!K.stopping && !K.main_ctx.killed) pthread_cond_wait(&K.main_ctx.cv, &kernel_mutex);
     unlock();

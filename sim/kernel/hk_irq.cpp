@@ -111,6 +111,8 @@ void isr_thread_main_loop() {
 void tick_locked() {
     if(!K.started) return;
     K.tick64++;
+    // A handler that counts a tick nobody raised (called directly) moves the raised mark along.
+    if(K.tick_raised < K.tick64) K.tick_raised = K.tick64;
     while(!K.delayed.empty() && K.delayed.begin()->first <= K.tick64) wake_task(K.delayed.begin()->second, false);
     if(K.current && !K.ready[K.current->priority].empty()) K.slice_due = true;
 }

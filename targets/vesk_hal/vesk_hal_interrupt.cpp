@@ -201,9 +201,6 @@ void IRQ049_Handler(void) {
 void SysTick_Handler(void) {
     uint32_t start = vesk_hal_cpu_get_cycle_count();
     vesk_hal_os_tick();
-    // Reading the counter above let the host kernel see the tick still due and raise the line
-    // once more for the same tick; the kernel raises it again by itself when a tick is really due.
-    chip_nvic_clear_pending(HK_IRQ_SYSTICK);
     vesk_hal_interrupt.time_in_isr_total += vesk_hal_cpu_get_cycle_count() - start;
 }
 

@@ -161,7 +161,6 @@ private:
     LinkError error_ = LinkError::None;
     std::string message_;
     bool transmitting_ = false;
-    bool stopping_ = false;
     std::vector<std::unique_ptr<Channel>> channels_;
     LinkStats stats_;
     FrameObserver observer_;

@@ -16,7 +16,12 @@ void property_value_out(PropertyValueContext* ctx, const char* fmt, size_t npart
         vesk_string_cat_str(ctx->key, va_arg(args, const char*));
     }
     if(fmt != NULL) {
+        // The format is the caller's; it cannot be checked here, as the key parts come before
+        // the values it formats.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         vesk_string_vprintf(ctx->value, fmt, args);
+#pragma GCC diagnostic pop
     } else {
         vesk_string_set_str(ctx->value, va_arg(args, const char*));
     }

@@ -17,7 +17,9 @@
 // and formats taken from a list.
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-overflow"
+#endif
 
 namespace {
 

@@ -7,7 +7,11 @@
 // host link library on the chip's in-process UART peer. Rates are given in simulated time (what
 // the device achieves) and in wall-clock time (how fast this machine simulates it).
 //
-//   zorbel-intercom-bench [--bytes N]
+// With `--clock real` the simulation runs in real time, as zorbel-coproc does, and the host is
+// the library on host threads at the other end of a unix socket endpoint, as zorbel-host is: the
+// figures say what a host meets on the real program (simulated time is wall-clock time).
+//
+//   zorbel-intercom-bench [--bytes N] [--clock virtual|real]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,9 +19,16 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "applications/services/intercom/intercom.h"
+#include "host/link/link.h"
+#include "host/link/platform.h"
+#include "host/link/socket_transport.h"
+#include "sim/chip/chip_uart_endpoint.h"
 #include "sim/chip/chip_uart.h"
 #include "sim/kernel/host_kernel.h"
 #include "tests/intercom/intercom_fixture.h"
@@ -29,6 +40,9 @@ namespace {
 
 constexpr double kLinePayloadRate = 11250000.0 / 10.0 * 1019.0 / 1024.0;  // 1,119,507 B/s
 constexpr double kPacedTarget = 0.95;
+
+FwTestOptions run_options;
+using Clock = std::chrono::steady_clock;
 
 struct Figures {
     bool ok = false;
@@ -93,7 +107,7 @@ Figures device_to_host(size_t total) {
         vesk_thread_join(thread);
         if(received < total) figures.failure = "the link ended: " + host.link->error_message();
         host.link.reset();
-    });
+    }, run_options);
     if(result.crashed) figures.failure = "the firmware crashed:\n" + result.log;
     figures.bytes = received;
     figures.simulated_cycles = last_cycles - start_cycles;
@@ -143,11 +157,154 @@ Figures host_to_device(size_t total) {
         sender->join();
         if(count.bytes < total) figures.failure = "the link ended: " + host.link->error_message();
         host.link.reset();
-    });
+    }, run_options);
     if(result.crashed) figures.failure = "the firmware crashed:\n" + result.log;
     figures.bytes = count.bytes;
     figures.simulated_cycles = count.last_cycles - start_cycles;
     figures.ok = figures.failure.empty();
+    return figures;
+}
+
+// --- Real time: the host on host threads over a socket --------------------------------------
+
+// A unix socket endpoint on USART0 for one measurement.
+struct SocketEndpoint {
+    std::string path;
+    ChipUartEndpoint* endpoint = nullptr;
+    explicit SocketEndpoint(bool paced) {
+        char dir[] = "/tmp/zorbel-bench-XXXXXX";
+        path = std::string(mkdtemp(dir)) + "/link.sock";
+        std::string error;
+        endpoint = chip_uart_endpoint_open(("unix:" + path).c_str(), &error);
+        if(!endpoint) {
+            fprintf(stderr, "endpoint: %s\n", error.c_str());
+            exit(1);
+        }
+        chip_uart_endpoint_set_paced(endpoint, paced);
+        chip_uart_endpoint_attach(endpoint, ChipUartUsart0);
+    }
+    ~SocketEndpoint() {
+        chip_uart_endpoint_close(endpoint);
+        rmdir(path.substr(0, path.rfind('/')).c_str());
+    }
+};
+
+// The host's half on a thread of its own. `work` runs once the link is up and the channel open.
+struct SocketHost {
+    std::thread thread;
+    std::atomic<bool> up{false}, finished{false}, failed{false};
+    std::string failure;
+
+    void start(const std::string& path, const std::string& version, hostlink::ReceiveHandler handler,
+               std::function<void(hostlink::HostLink&)> work) {
+        thread = std::thread([=, this] {
+            std::string error;
+            hostlink::OpenError kind;
+            auto transport = hostlink::open_endpoint("unix:" + path, &error, &kind);
+            if(!transport) {
+                failure = error;
+                failed = true;
+                finished = true;
+                return;
+            }
+            hostlink::LinkOptions options;
+            options.version = version;
+            hostlink::HostLink link(hostlink::system_platform(), std::move(transport), options);
+            if(!link.connect() || !link.open_channel(IntercomChannelIdWifiData, handler)) {
+                failure = link.error_message();
+                failed = true;
+                finished = true;
+                return;
+            }
+            up = true;
+            work(link);
+            finished = true;
+        });
+    }
+    // From a firmware thread: wait in simulated time, then join (the thread has ended by then).
+    void wait_and_join() {
+        while(!finished) vesk_delay_tick(10);
+        thread.join();
+    }
+};
+
+Figures device_to_host_real(size_t total, bool paced) {
+    Figures figures;
+    SocketEndpoint endpoint(paced);
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> stop{false};
+    Clock::time_point last_byte;
+    Clock::time_point wall_start;
+    FwTestResult result = fw_test_run(
+        [&] {
+            Intercom* intercom = intercom_test_start_service();
+            SocketHost host;
+            host.start(
+                endpoint.path, intercom_get_version_string(),
+                [&](const uint8_t*, size_t size) {
+                    received += size;
+                    last_byte = Clock::now();
+                },
+                [&](hostlink::HostLink& link) {
+                    while(!stop && link.state() == hostlink::LinkState::Up) usleep(1000);
+                });
+            Sender sender;
+            sender.channel = intercom_channel_open(intercom, IntercomChannelIdWifiData, nullptr, nullptr);
+            sender.total = total;
+            sender.block.assign(4 * 1019, 0x3C);
+            intercom_channel_wait_until_ready(sender.channel, VeskWaitForever);
+            wall_start = Clock::now();
+            VeskThread* thread = vesk_thread_alloc_ex("BenchSender", 2048, device_sender, &sender);
+            vesk_thread_start(thread);
+            while(received < total && !host.failed) vesk_delay_tick(10);
+            stop = true;
+            host.wait_and_join();
+            vesk_thread_join(thread);
+            if(host.failed) figures.failure = host.failure;
+        },
+        run_options);
+    if(result.crashed) figures.failure = "the firmware crashed:\n" + result.log;
+    figures.bytes = received;
+    figures.wall_seconds = std::chrono::duration<double>(last_byte - wall_start).count();
+    figures.simulated_cycles = uint64_t(figures.wall_seconds * HK_CPU_HZ);
+    figures.ok = figures.failure.empty() && received >= total;
+    return figures;
+}
+
+Figures host_to_device_real(size_t total, bool paced) {
+    Figures figures;
+    SocketEndpoint endpoint(paced);
+    DeviceCount count;
+    Clock::time_point wall_start, last_byte;
+    FwTestResult result = fw_test_run(
+        [&] {
+            Intercom* intercom = intercom_test_start_service();
+            SocketHost host;
+            // The host first: opening the device's channel waits until the link is up.
+            host.start(endpoint.path, intercom_get_version_string(), nullptr, [&](hostlink::HostLink& link) {
+                link.wait_device_ready(IntercomChannelIdWifiData, 1000);
+                std::vector<uint8_t> block(4 * 1019, 0xC3);
+                wall_start = Clock::now();
+                size_t sent = 0;
+                while(sent < total) {
+                    size_t chunk = total - sent < block.size() ? total - sent : block.size();
+                    size_t n = link.send(IntercomChannelIdWifiData, block.data(), chunk, hostlink::kForever);
+                    if(n == 0) break;
+                    sent += n;
+                }
+                while(count.bytes < total && link.state() == hostlink::LinkState::Up) usleep(100);
+                last_byte = Clock::now();
+            });
+            intercom_channel_open(intercom, IntercomChannelIdWifiData, count_received, &count);
+            host.wait_and_join();
+            if(host.failed) figures.failure = host.failure;
+        },
+        run_options);
+    if(result.crashed) figures.failure = "the firmware crashed:\n" + result.log;
+    figures.bytes = count.bytes;
+    figures.wall_seconds = std::chrono::duration<double>(last_byte - wall_start).count();
+    figures.simulated_cycles = uint64_t(figures.wall_seconds * HK_CPU_HZ);
+    figures.ok = figures.failure.empty() && count.bytes >= total;
     return figures;
 }
 
@@ -174,17 +331,28 @@ int main(int argc, char** argv) {
     for(int i = 1; i < argc; i++) {
         if(strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
             total = size_t(strtoull(argv[++i], nullptr, 10));
+        } else if(strcmp(argv[i], "--clock") == 0 && i + 1 < argc && strcmp(argv[i + 1], "real") == 0) {
+            run_options.clock = HkClockReal;
+            i++;
+        } else if(strcmp(argv[i], "--clock") == 0 && i + 1 < argc && strcmp(argv[i + 1], "virtual") == 0) {
+            run_options.clock = HkClockVirtual;
+            i++;
         } else {
-            fprintf(stderr, "usage: %s [--bytes N]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--bytes N] [--clock virtual|real]\n", argv[0]);
             return 2;
         }
     }
-    printf("host link payload throughput; 100 %% = %.0f payload bytes/s (11,250,000 baud, 1,019 of 1,024 bytes)\n",
-           kLinePayloadRate);
+    printf("host link payload throughput in %s time; 100 %% = %.0f payload bytes/s (11,250,000 baud, 1,019 of 1,024 bytes)\n",
+           run_options.clock == HkClockReal ? "real" : "virtual", kLinePayloadRate);
     printf("%-16s %-8s %10s %12s %14s %10s %10s %14s %10s\n", "direction", "uart", "bytes", "sim ms", "sim B/s",
            "of line", "wall ms", "wall B/s", "of line");
     bool all = true;
     for(bool paced : {true, false}) {
+        if(run_options.clock == HkClockReal) {
+            all &= report("device to host", paced, device_to_host_real(total, paced));
+            all &= report("host to device", paced, host_to_device_real(total, paced));
+            continue;
+        }
         chip_uart_set_paced(ChipUartUsart0, paced);
         all &= report("device to host", paced, device_to_host(total));
         all &= report("host to device", paced, host_to_device(total));

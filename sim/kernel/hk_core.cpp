@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "sim/kernel/hk_internal.h"
@@ -18,26 +19,11 @@ Kernel kernel_instance;
 // Simulated cycles that one kernel call or cycle-counter read costs in virtual time.
 constexpr uint64_t kCallCycles = 64;
 
+
 uint64_t monotonic_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
-void* isr_thread_entry(void*) {
-    tls_ctx = &K.isr_ctx;
-    lock();
-    if(setjmp(K.isr_ctx.exit_point) == 0) {
-        K.isr_ctx.has_exit_point = true;
-        isr_thread_main_loop();
-    }
-    return nullptr;
-}
-
-void block_all_signals(sigset_t* previous) {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, previous);
 }
 
 }  // namespace
@@ -45,7 +31,7 @@ void block_all_signals(sigset_t* previous) {
 Kernel& K = kernel_instance;
 pthread_mutex_t kernel_mutex = PTHREAD_MUTEX_INITIALIZER;
 thread_local Context* tls_ctx = nullptr;
-thread_local uint32_t tls_fault_depth = 0;
+thread_local uint32_t tls_isr_depth = 0;
 thread_local bool tls_host_context = false;
 
 Context::Context() { pthread_cond_init(&cv, nullptr); }
@@ -55,7 +41,7 @@ void lock() {
     pthread_mutex_lock(&kernel_mutex);
     // Every call of the firmware into the kernel or the virtual chip passes here first.
     Context* me = tls_ctx;
-    if(me && me->kind == CtxKind::Task && !tls_host_context && me->task && me->task->host) {
+    if(me && me->kind == CtxKind::Task && !tls_host_context && tls_isr_depth == 0 && me->task && me->task->host) {
         TaskHost* host = me->task->host;
         uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         if(sp < host->lowest_sp) host->lowest_sp = sp;
@@ -73,7 +59,7 @@ void fail(const char* expression) {
 
 bool caller_holds_cpu() { return tls_ctx != nullptr && K.cpu == tls_ctx && !tls_host_context; }
 
-bool caller_in_isr() { return tls_fault_depth > 0 || (tls_ctx == &K.isr_ctx && K.cpu == &K.isr_ctx); }
+bool caller_in_isr() { return tls_isr_depth > 0; }
 
 void account_switch() {
     uint64_t delta = K.cycles - K.last_switch;
@@ -153,7 +139,7 @@ void preempt_point() {
     advance(kCallCycles);
     service_time();
     if(caller_in_isr()) {
-        if(tls_fault_depth == 0 && !K.isr_priorities.empty()) dispatch(K.isr_priorities.back());
+        if(!K.isr_priorities.empty()) dispatch(K.isr_priorities.back());
         return;
     }
     if(K.pending_count.load() && highest_deliverable(256) >= 0) enter_isr(me);
@@ -326,7 +312,8 @@ void skip_idle_ticks() {
     }
 }
 
-void run_due_poll_sources(int timeout_ms) {
+// Waits for the sources (and a kick) at most `timeout_ns` (negative: without limit, 0: a look).
+void run_due_poll_sources(int64_t timeout_ns) {
     std::vector<pollfd> fds;
     std::vector<PollSource> sources;
     fds.push_back({K.wake_pipe[0], POLLIN, 0});
@@ -335,9 +322,19 @@ void run_due_poll_sources(int timeout_ms) {
         fds.push_back({s.fd, s.events, 0});
         sources.push_back(s);
     }
-    if(timeout_ms != 0) K.idle_waiting = true;
+    if(timeout_ns != 0) {
+        K.idle_waiting = true;
+        // A waiting CPU must wake on time: the host's default timer slack (50 us) would make
+        // every deadline late by a twentieth of a tick.
+        static thread_local bool slack_set = false;
+        if(!slack_set) {
+            prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+            slack_set = true;
+        }
+    }
     unlock();
-    int n = poll(fds.data(), fds.size(), timeout_ms);
+    timespec limit{time_t(timeout_ns / 1000000000), long(timeout_ns % 1000000000)};
+    int n = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &limit, nullptr);
     if(n > 0 && (fds[0].revents & POLLIN)) {
         char buffer[64];
         while(read(K.wake_pipe[0], buffer, sizeof(buffer)) > 0) {
@@ -372,13 +369,15 @@ void idle_wait() {
         skip_idle_ticks();
         return;
     }
-    int timeout_ms = -1;
+    // In real time the wait ends at the next deadline to the nanosecond: a peripheral's alarm
+    // (a UART block that completes in 910 us, say) must not wait for the next millisecond.
+    int64_t timeout_ns = -1;
     if(K.clock == HkClockReal && next != kNever) {
         advance(0);
         uint64_t wait_cycles = next > K.cycles ? next - K.cycles : 0;
-        timeout_ms = int((wait_cycles + HK_CYCLES_PER_TICK - 1) / HK_CYCLES_PER_TICK);
+        timeout_ns = int64_t(wait_cycles * 50 / 9);
     }
-    if(timeout_ms != 0) run_due_poll_sources(timeout_ms);
+    if(timeout_ns != 0) run_due_poll_sources(timeout_ns);
     advance(0);
     skip_idle_ticks();
 }
@@ -432,11 +431,8 @@ void hk_init(const HkConfig* config) {
     K.main_ctx.kind = CtxKind::Main;
     K.main_ctx.killed = false;
     K.main_ctx.has_exit_point = false;
-    K.isr_ctx.kind = CtxKind::Isr;
-    K.isr_ctx.killed = false;
     K.cpu = nullptr;
     K.current = nullptr;
-    K.isr_return_to = nullptr;
     K.cycles = 0;
     K.tick_base = 0;
     K.tick64 = 0;
@@ -474,12 +470,6 @@ void hk_init(const HkConfig* config) {
         int r = pipe2(K.wake_pipe, O_NONBLOCK | O_CLOEXEC);
         HK_REQUIRE(r == 0);
     }
-    sigset_t previous;
-    block_all_signals(&previous);
-    int r = pthread_create(&K.isr_thread, nullptr, isr_thread_entry, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    HK_REQUIRE(r == 0);
-    K.isr_thread_created = true;
     unlock();
 }
 
@@ -602,13 +592,10 @@ void hk_shutdown(void) {
         h->ctx.killed = true;
         pthread_cond_signal(&h->ctx.cv);
     }
-    K.isr_ctx.killed = true;
-    pthread_cond_signal(&K.isr_ctx.cv);
     kick_locked();
     unlock();
     for(TaskHost* h : hosts)
         if(h->thread_created) pthread_join(h->thread, nullptr);
-    if(K.isr_thread_created) pthread_join(K.isr_thread, nullptr);
     lock();
     for(hk_task_t t : K.tasks) {
         t->host = nullptr;
@@ -633,7 +620,6 @@ void hk_shutdown(void) {
         K.own_records[i] = nullptr;
         K.own_stacks[i] = nullptr;
     }
-    K.isr_thread_created = false;
     K.cpu = nullptr;
     K.current = nullptr;
     K.started = false;

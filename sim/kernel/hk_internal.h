@@ -14,8 +14,9 @@
 
 namespace hk {
 
-// A flow of control that can hold the simulated CPU: a task, the interrupt context or main.
-enum class CtxKind { Task, Isr, Main };
+// A flow of control that can hold the simulated CPU: a task or main. Interrupt handlers run on
+// the thread that holds the CPU, as on the processor (the CPU is taken away from the task).
+enum class CtxKind { Task, Main };
 
 struct Context {
     CtxKind kind = CtxKind::Task;
@@ -113,13 +114,9 @@ struct Kernel {
 
     Context main_ctx;
     bool main_running = false;
-    Context isr_ctx;
-    pthread_t isr_thread{};
-    bool isr_thread_created = false;
 
-    Context* cpu = nullptr;            // the holder of the simulated CPU
-    Context* isr_return_to = nullptr;  // the context the interrupt context took the CPU from
-    hk_task_t current = nullptr;       // the running (or interrupted) task
+    Context* cpu = nullptr;       // the holder of the simulated CPU
+    hk_task_t current = nullptr;  // the running (or interrupted) task
 
     std::deque<hk_task_t> ready[HK_PRIORITY_COUNT];
     std::multimap<uint64_t, hk_task_t> delayed;
@@ -179,7 +176,8 @@ struct Kernel {
 extern Kernel& K;
 extern pthread_mutex_t kernel_mutex;
 extern thread_local Context* tls_ctx;
-extern thread_local uint32_t tls_fault_depth;
+// Interrupt handlers (and fault handlers) running on this thread, innermost last.
+extern thread_local uint32_t tls_isr_depth;
 // Set while a stand-in's alarm or poll callback runs: host code, not firmware, so its kernel
 // calls are no preemption points even on the thread that serves the CPU.
 extern thread_local bool tls_host_context;
@@ -227,10 +225,9 @@ void require_can_block();
 int highest_deliverable(int level);
 void enter_isr(Context* me);
 void dispatch(int level);
-void isr_thread_main_loop();
 void tick_locked();
 
-void run_due_poll_sources(int timeout_ms);
+void run_due_poll_sources(int64_t timeout_ns);
 void idle_wait();
 void skip_idle_ticks();
 uint64_t next_event_cycles();

@@ -27,15 +27,17 @@ void run_handler(int index) {
     K.isr_exceptions.pop_back();
 }
 
-// After the interrupt context: who gets the CPU.
-Context* choose_after_isr(Context* interrupted) {
-    if(interrupted->kind != CtxKind::Task || !K.started) return interrupted;
+// After the interrupt handlers: the task that gets the CPU, or null when the interrupted flow
+// of control goes on.
+hk_task_t choose_after_isr(Context* interrupted) {
+    if(interrupted->kind != CtxKind::Task || !K.started) return nullptr;
     hk_task_t current = interrupted->task;
-    if(current != K.current || current->state != HkTaskStateRunning) return interrupted;
+    if(current != K.current || current->state != HkTaskStateRunning) return nullptr;
+    bool slice = K.slice_due;
+    K.slice_due = false;
     if(!task_can_be_switched()) {
-        if(K.slice_due) K.yield_pending = true;
-        K.slice_due = false;
-        return interrupted;
+        if(slice) K.yield_pending = true;
+        return nullptr;
     }
     int best = -1;
     for(int p = HK_PRIORITY_COUNT - 1; p >= 0; p--) {
@@ -44,20 +46,14 @@ Context* choose_after_isr(Context* interrupted) {
             break;
         }
     }
-    bool slice = K.slice_due;
-    K.slice_due = false;
     if(best > int(current->priority)) {
         make_ready(current, true);
     } else if(slice && best == int(current->priority)) {
         make_ready(current, false);
     } else {
-        return interrupted;
+        return nullptr;
     }
-    hk_task_t next = pick_next();
-    next->state = HkTaskStateRunning;
-    K.current = next;
-    K.switches++;
-    return &next->host->ctx;
+    return pick_next();
 }
 
 }  // namespace
@@ -86,25 +82,22 @@ void dispatch(int level) {
     }
 }
 
+// Runs the deliverable interrupt handlers on the calling thread, which holds the CPU: the CPU
+// is taken away from the task it was running, and given back (or to a more important task).
 void enter_isr(Context* me) {
-    K.isr_return_to = me;
-    give_cpu(&K.isr_ctx);
-    wait_for_cpu(me);
-}
-
-void isr_thread_main_loop() {
-    for(;;) {
-        wait_for_cpu(&K.isr_ctx);
-        // In real time the handover to this thread is host overhead, not interrupt time.
-        advance(0);
-        uint64_t entered = K.cycles;
-        dispatch(256);
-        advance(0);
-        K.isr_cycles += K.cycles - entered;
-        K.last_switch = K.cycles;  // interrupt time belongs to no task
-        Context* next = choose_after_isr(K.isr_return_to);
-        K.cpu = next;
-        pthread_cond_signal(&next->cv);
+    advance(0);
+    account_switch();  // the task's time up to now
+    uint64_t entered = K.cycles;
+    tls_isr_depth++;
+    dispatch(256);
+    tls_isr_depth--;
+    advance(0);
+    K.isr_cycles += K.cycles - entered;
+    K.last_switch = K.cycles;  // interrupt time belongs to no task
+    hk_task_t next = choose_after_isr(me);
+    if(next) {
+        resume_task(next);
+        wait_for_cpu(me);
     }
 }
 
@@ -204,7 +197,7 @@ bool hk_in_isr(void) {
 uint32_t hk_active_exception(void) {
     lock();
     uint32_t r = 0;
-    if(tls_fault_depth > 0 || (tls_ctx == &K.isr_ctx && !K.isr_exceptions.empty())) r = K.isr_exceptions.back();
+    if(tls_isr_depth > 0 && !K.isr_exceptions.empty()) r = K.isr_exceptions.back();
     unlock();
     return r;
 }
@@ -316,11 +309,11 @@ void hk_raise_fault(uint32_t exception) {
         context = K.fault_contexts[3];
     }
     K.isr_exceptions.push_back(exception);
-    tls_fault_depth++;
+    tls_isr_depth++;
     unlock();
     if(handler) handler(context);
     lock();
-    tls_fault_depth--;
+    tls_isr_depth--;
     K.isr_exceptions.pop_back();
     if(!handler) hk::fail("unhandled processor fault");
     unlock();

@@ -1,8 +1,10 @@
 // The host kernel: the stand-in for the RTOS kernel when the firmware runs as a Linux process.
 //
 // One simulated CPU. Every task is carried by a host thread of its own, but only the holder of
-// the CPU runs firmware code; all other task threads are parked. Interrupt handlers run on a
-// dedicated interrupt host thread that takes the CPU away from the running task. Scheduling is
+// the CPU runs firmware code; all other task threads are parked. Interrupt handlers run on the
+// thread that holds the CPU, in interrupt context: the CPU is taken away from the task it was
+// running until the handlers are done (and then given to a more important task if one became
+// ready). Host threads that are not tasks (a stand-in's socket I/O) only raise lines. Scheduling is
 // strict priority (0 lowest .. 31 highest), preemptive, with round robin among equal priorities
 // at each tick. Every kernel call and every read of the cycle counter is a preemption point.
 //

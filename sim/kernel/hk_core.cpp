@@ -271,7 +271,7 @@ bool block_current(WaitList* list, uint64_t deadline) {
     return host->woken_by_event;
 }
 
-void wake_task(hk_task_t task, bool by_event) {
+void end_wait(hk_task_t task) {
     TaskHost* host = host_of(task);
     if(host->waiting_on) {
         wait_list_remove(host->waiting_on, task);
@@ -281,7 +281,11 @@ void wake_task(hk_task_t task, bool by_event) {
         K.delayed.erase(host->delay_it);
         host->delayed = false;
     }
-    host->woken_by_event = by_event;
+}
+
+void wake_task(hk_task_t task, bool by_event) {
+    end_wait(task);
+    host_of(task)->woken_by_event = by_event;
     make_ready(task, false);
 }
 

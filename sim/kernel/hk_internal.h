@@ -215,6 +215,8 @@ void resume_task(hk_task_t task);
 void reschedule_blocking();
 void maybe_preempt();
 bool block_current(WaitList* list, uint64_t deadline);
+// Takes a blocked task off its wait list and the delayed list.
+void end_wait(hk_task_t task);
 void wake_task(hk_task_t task, bool by_event);
 hk_task_t wake_first(WaitList* list);
 void wait_list_insert(WaitList* list, hk_task_t task);

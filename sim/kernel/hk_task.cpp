@@ -48,17 +48,9 @@ void remove_from_ready(hk_task_t task) {
 
 // Takes a task out of every list it is in (ready, delayed, waiting).
 void detach(hk_task_t task) {
-    TaskHost* host = host_of(task);
     remove_from_ready(task);
-    if(host->waiting_on) {
-        wait_list_remove(host->waiting_on, task);
-        host->waiting_on = nullptr;
-    }
-    if(host->delayed) {
-        K.delayed.erase(host->delay_it);
-        host->delayed = false;
-    }
-    host->woken_by_event = false;
+    end_wait(task);
+    host_of(task)->woken_by_event = false;
 }
 
 hk_task_t task_or_current(hk_task_t task) {

@@ -31,7 +31,7 @@ typedef struct BoardControl BoardControl;
 // Opens the endpoint named by `spec` ("unix:PATH"; empty: the default), creating the socket's
 // folder when it is missing and replacing a stale socket file, and starts its I/O thread. The
 // mode switch starts in position "zorbel" (exactly one switch contact is closed at a time).
-// Returns null with a message in `*error` when the spec is malformed, the socket cannot be set
+// Returns null with a message in `*error` when the endpoint text is malformed, the socket cannot be set
 // up or another endpoint is open.
 BoardControl* board_control_open(const std::string& spec, std::string* error);
 // Stops the I/O thread, closes every connection, removes the socket file and the observers.

@@ -43,7 +43,7 @@ typedef struct {
 } ChipUartEndpointCallbacks;
 
 // Opens the endpoint named by `spec` and starts its I/O thread. Returns null with a message in
-// `*error` when the spec is malformed or the socket or terminal cannot be set up. `callbacks`
+// `*error` when the endpoint text is malformed or the socket or terminal cannot be set up. `callbacks`
 // may be null; it is copied.
 ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error,
                                           const ChipUartEndpointCallbacks* callbacks = nullptr);

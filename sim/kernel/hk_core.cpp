@@ -34,8 +34,14 @@ thread_local Context* tls_ctx = nullptr;
 thread_local uint32_t tls_isr_depth = 0;
 thread_local bool tls_host_context = false;
 
-Context::Context() { pthread_cond_init(&cv, nullptr); }
-Context::~Context() { pthread_cond_destroy(&cv); }
+Context::Context() {
+    pthread_cond_init(&cv, nullptr);
+    sem_init(&sem, 0, 0);
+}
+Context::~Context() {
+    pthread_cond_destroy(&cv);
+    sem_destroy(&sem);
+}
 
 void lock() {
     pthread_mutex_lock(&kernel_mutex);
@@ -47,7 +53,18 @@ void lock() {
         if(sp < host->lowest_sp) host->lowest_sp = sp;
     }
 }
-void unlock() { pthread_mutex_unlock(&kernel_mutex); }
+// The flow of control this thread gave the CPU to, woken once the kernel lock is released: woken
+// before, it would at once wait again for the lock.
+thread_local Context* tls_pending_wake = nullptr;
+
+void unlock() {
+    Context* wake = tls_pending_wake;
+    tls_pending_wake = nullptr;
+    pthread_mutex_unlock(&kernel_mutex);
+    if(wake) sem_post(&wake->sem);
+}
+
+void wake_now(Context* context) { sem_post(&context->sem); }
 
 void fail(const char* expression) {
     void (*hook)(const char*) = K.app.assert_hook;
@@ -70,7 +87,17 @@ void account_switch() {
 void give_cpu(Context* next) {
     account_switch();
     K.cpu = next;
-    pthread_cond_signal(&next->cv);
+    if(tls_pending_wake && tls_pending_wake != next) wake_now(tls_pending_wake);
+    tls_pending_wake = next;
+}
+
+// Sleeps until the thread is woken; the kernel lock is released meanwhile and held again after.
+static void sleep_unlocked(Context* me) {
+    unlock();
+    while(sem_wait(&me->sem) != 0) {
+    }
+    // Not lock(): the kernel's own frames do not count as the firmware's stack depth.
+    pthread_mutex_lock(&kernel_mutex);
 }
 
 void wait_for_cpu(Context* me) {
@@ -79,7 +106,7 @@ void wait_for_cpu(Context* me) {
             unlock();
             longjmp(me->exit_point, 1);
         }
-        pthread_cond_wait(&me->cv, &kernel_mutex);
+        sleep_unlocked(me);
     }
 }
 
@@ -89,7 +116,7 @@ void park_forever(Context* me) {
             unlock();
             longjmp(me->exit_point, 1);
         }
-        pthread_cond_wait(&me->cv, &kernel_mutex);
+        sleep_unlocked(me);
     }
 }
 
@@ -557,6 +584,10 @@ void hk_start(void) {
     K.tick64 = 0;
     K.tick_raised = 0;
     resume_task(pick_next());
+    if(tls_pending_wake) {
+        wake_now(tls_pending_wake);
+        tls_pending_wake = nullptr;
+    }
     while(!K.stopping && !K.main_ctx.killed) pthread_cond_wait(&K.main_ctx.cv, &kernel_mutex);
     unlock();
     longjmp(K.main_ctx.exit_point, 1);
@@ -594,7 +625,7 @@ void hk_shutdown(void) {
     for(TaskHost* h : K.zombies) hosts.push_back(h);
     for(TaskHost* h : hosts) {
         h->ctx.killed = true;
-        pthread_cond_signal(&h->ctx.cv);
+        wake_now(&h->ctx);
     }
     kick_locked();
     unlock();

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <setjmp.h>
 
 #include <atomic>
@@ -20,7 +21,8 @@ enum class CtxKind { Task, Main };
 
 struct Context {
     CtxKind kind = CtxKind::Task;
-    pthread_cond_t cv;
+    pthread_cond_t cv;  // main: the end of the simulation
+    sem_t sem;          // posted when the context is given the CPU (or is ended)
     bool killed = false;
     bool has_exit_point = false;
     jmp_buf exit_point;
@@ -201,6 +203,8 @@ void preempt_point_if_cpu();
 [[noreturn]] void park_forever(Context* me);
 void wait_for_cpu(Context* me);
 void give_cpu(Context* next);
+// Wakes a parked context at once (to end it, for example).
+void wake_now(Context* context);
 void account_switch();
 
 uint64_t time_tick();

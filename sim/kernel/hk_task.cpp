@@ -139,7 +139,7 @@ void hk_task_delete(hk_task_t task) {
         host->ctx.task = nullptr;
         reschedule_blocking();  // never comes back: the killed context leaves its thread
     }
-    pthread_cond_signal(&host->ctx.cv);
+    wake_now(&host->ctx);
     unlock();
 }
 

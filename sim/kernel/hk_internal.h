@@ -214,6 +214,8 @@ void kick_locked();
 
 bool task_can_be_switched();
 hk_task_t pick_next();
+// The highest priority with a ready task, or -1.
+int highest_ready_priority();
 void make_ready(hk_task_t task, bool front);
 void resume_task(hk_task_t task);
 void reschedule_blocking();
@@ -255,7 +257,6 @@ void delete_companion(T* object) {
     K.companions.erase(object);
     delete object;
 }
-void note_stack_depth(uintptr_t sp);
 void reap_zombies();
 
 inline TaskHost* host_of(hk_task_t task) { return task->host; }

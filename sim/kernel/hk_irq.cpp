@@ -39,13 +39,7 @@ hk_task_t choose_after_isr(Context* interrupted) {
         if(slice) K.yield_pending = true;
         return nullptr;
     }
-    int best = -1;
-    for(int p = HK_PRIORITY_COUNT - 1; p >= 0; p--) {
-        if(!K.ready[p].empty()) {
-            best = p;
-            break;
-        }
-    }
+    int best = highest_ready_priority();
     if(best > int(current->priority)) {
         make_ready(current, true);
     } else if(slice && best == int(current->priority)) {

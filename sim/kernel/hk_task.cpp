@@ -193,9 +193,7 @@ void hk_task_yield(void) {
         if(!task_can_be_switched()) {
             K.yield_pending = true;
         } else {
-            bool other = false;
-            for(uint32_t p = K.current->priority; p < HK_PRIORITY_COUNT; p++) other = other || !K.ready[p].empty();
-            if(other) {
+            if(highest_ready_priority() >= int(K.current->priority)) {
                 Context* me = tls_ctx;
                 make_ready(K.current, false);
                 resume_task(pick_next());

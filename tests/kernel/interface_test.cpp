@@ -98,7 +98,7 @@ TEST(KernelInterface, FromIsrCallsReportAWokenTaskThatOutranksTheInterruptedOne)
         Give give;
         kt::run([&] {
             give.semaphore = xSemaphoreCreateBinaryStatic(&buffer);
-            ASSERT_EQ(give.semaphore, reinterpret_cast<SemaphoreHandle_t>(&buffer));
+            EXPECT_EQ(give.semaphore, reinterpret_cast<SemaphoreHandle_t>(&buffer));
             hk_irq_set_handler(
                 40,
                 [](void* p) {
@@ -135,14 +135,14 @@ TEST(KernelInterface, StackEndAndTriggerLevelAreThoseOfTheCreation) {
         StreamBufferHandle_t triggered = xStreamBufferCreateStatic(8, 3, storage[1], &records[1]);
         TaskHandle_t task = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "stack", uint32_t(stack.size()),
                                               nullptr, 10, stack.data(), &task_record);
-        ASSERT_EQ(task, reinterpret_cast<TaskHandle_t>(&task_record));
+        EXPECT_EQ(task, reinterpret_cast<TaskHandle_t>(&task_record));
         kt::spawn("t", 16, [&, untriggered, triggered, task] {
             EXPECT_EQ(xStreamBufferGetTriggerLevel(untriggered), 1u);
             EXPECT_EQ(xStreamBufferGetTriggerLevel(triggered), 3u);
             EXPECT_EQ(pxTaskGetStackEnd(task), stack.data() + stack.size() - 1);
-            std::vector<TaskStatus_t> statuses(uxTaskGetNumberOfTasks());
+            TaskStatus_t statuses[8];
             uint32_t run_time = 0;
-            UBaseType_t count = uxTaskGetSystemState(statuses.data(), statuses.size(), &run_time);
+            UBaseType_t count = uxTaskGetSystemState(statuses, 8, &run_time);
             bool found = false;
             for(UBaseType_t i = 0; i < count; i++) {
                 if(statuses[i].xHandle != task) continue;

@@ -57,7 +57,7 @@ SemaphoreHandle_t create_semaphore(StaticSemaphore_t* buffer, HkQueueKind kind, 
     return reinterpret_cast<SemaphoreHandle_t>(hk_queue_create_static(record, kind, length, 0, nullptr, initial));
 }
 
-void idle_memory(bool timer_task, hk_task_record** record, uint32_t** stack, uint32_t* stack_words) {
+void service_task_memory(bool timer_task, hk_task_record** record, uint32_t** stack, uint32_t* stack_words) {
     auto supply = timer_task ? vApplicationGetTimerTaskMemory : vApplicationGetIdleTaskMemory;
     if(!supply) return;
     StaticTask_t* buffer = nullptr;
@@ -82,7 +82,7 @@ namespace hk {
 HkApplication firmware_application() {
     HkApplication app{};
     app.assert_hook = assert_hook;
-    app.static_task_memory = idle_memory;
+    app.static_task_memory = service_task_memory;
     app.timer_queue_length = configTIMER_QUEUE_LENGTH;
     app.timer_task_priority = configTIMER_TASK_PRIORITY;
     return app;

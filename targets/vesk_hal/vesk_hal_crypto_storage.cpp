@@ -124,10 +124,14 @@ static VeskHalCryptoStatus vesk_hal_crypto_storage_find_place(VeskHalCryptoParti
     return status;
 }
 
-// Reads the record back and compares it with what was written.
+// Reads the record back and compares it with what was written. The block holds a whole record as
+// stored: the header and up to a full record's data (a key record's 1,008 bytes would be 16 bytes
+// short for the largest data).
+#define VESK_HAL_CRYPTO_STORAGE_READ_BACK_SIZE (VESK_HAL_CRYPTO_KEY_SLOT_HEADER_SIZE + VESK_HAL_CRYPTO_KEY_DATA_SIZE)
+
 static VeskHalCryptoStatus vesk_hal_crypto_storage_verify(uint32_t address, const VeskHalCryptoKeySlotHeader* header,
                                                           const VeskHalCryptoKey* key) {
-    uint8_t* block = (uint8_t*)malloc(sizeof(VeskHalCryptoKey));
+    uint8_t* block = (uint8_t*)malloc(VESK_HAL_CRYPTO_STORAGE_READ_BACK_SIZE);
     VeskHalCryptoStatus status = vesk_hal_crypto_storage_flash_read(address, block, VESK_HAL_CRYPTO_KEY_SLOT_HEADER_SIZE);
     size_t data_length = header->size < VESK_HAL_CRYPTO_KEY_DATA_SIZE ? header->size : VESK_HAL_CRYPTO_KEY_DATA_SIZE;
     if(status == VeskHalCryptoStatusOk && data_length > 0) {
@@ -140,7 +144,7 @@ static VeskHalCryptoStatus vesk_hal_crypto_storage_verify(uint32_t address, cons
         VESK_LOG_E(TAG, "Failed to write key\r\n");
         status = VeskHalCryptoStatusFailWrite;
     }
-    vesk_hal_crypto_zero(block, sizeof(VeskHalCryptoKey));
+    vesk_hal_crypto_zero(block, VESK_HAL_CRYPTO_STORAGE_READ_BACK_SIZE);
     free(block);
     return status;
 }

@@ -38,6 +38,7 @@ struct Nwp {
     bool have_wrap_key = false;
     uint8_t wrap_key[kWrapKeySize] = {};
     bool wrap_supported = true;
+    bool corrupt_next_write = false;
     bool entropy_checked = false;
     bool trng_key_programmed = false;
     sl_status_t fail_status[NwpSimCommandCount] = {};
@@ -190,6 +191,17 @@ sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const
     std::vector<uint8_t> back(write_data_length);
     sim_flash_read(flash, write_address, back.data(), write_data_length);
     if(memcmp(back.data(), write_data, write_data_length) != 0) status = SL_STATUS_SI91X_COMMON_FLASH_VERIFY_FAILED;
+    if(status == SL_STATUS_OK && n.corrupt_next_write) {
+        // The weak cell clears the lowest bit that the data left set (a program can only clear).
+        n.corrupt_next_write = false;
+        for(uint32_t i = 0; i < write_data_length; i++) {
+            if(back[i] == 0) continue;
+            uint8_t bit = uint8_t(back[i] & -back[i]);
+            uint8_t value = uint8_t(back[i] & ~bit);
+            sim_flash_program(flash, write_address + i, &value, 1);
+            break;
+        }
+    }
     OPENSSL_cleanse(back.data(), back.size());
     return status;
 }
@@ -418,6 +430,7 @@ void nwp_security_sim_power_on(void) {
     n.entropy_checked = false;
     n.trng_key_programmed = false;
     n.wrap_supported = true;
+    n.corrupt_next_write = false;
     for(int i = 0; i < NwpSimCommandCount; i++) n.fail_count[i] = 0;
 }
 
@@ -426,6 +439,12 @@ void nwp_security_sim_fail_next(NwpSimCommand command, sl_status_t status, uint3
     std::lock_guard<std::mutex> guard(n.mutex);
     n.fail_status[command] = status;
     n.fail_count[command] = count;
+}
+
+void nwp_security_sim_corrupt_next_write(void) {
+    Nwp& n = nwp();
+    std::lock_guard<std::mutex> guard(n.mutex);
+    n.corrupt_next_write = true;
 }
 
 void nwp_security_sim_set_wrap_supported(bool supported) {

@@ -41,6 +41,9 @@ typedef enum {
 
 // The next `count` commands of the kind answer `status` and do nothing else.
 void nwp_security_sim_fail_next(NwpSimCommand command, sl_status_t status, uint32_t count);
+// The next common-flash write stores one bit wrong although the processor reports success (a
+// weak flash cell that its own check does not catch).
+void nwp_security_sim_corrupt_next_write(void);
 // A processor firmware without key wrapping (every wrap answers SL_STATUS_SI91X_KEY_WRAP_NOT_SUPPORTED).
 void nwp_security_sim_set_wrap_supported(bool supported);
 // Commands carried out (or refused) so far, by kind.

@@ -77,6 +77,24 @@ static bool vesk_hal_crypto_storage_is_erased(const uint8_t* bytes, size_t lengt
     return true;
 }
 
+// Whether the stored record at `address` (its header already read) has its CRC.
+static VeskHalCryptoStatus vesk_hal_crypto_storage_check_record(uint32_t address,
+                                                                const VeskHalCryptoKeySlotHeader* header) {
+    if(header->size > VESK_HAL_CRYPTO_KEY_DATA_SIZE) return VeskHalCryptoStatusFail;
+    uint8_t* data = (uint8_t*)malloc(VESK_HAL_CRYPTO_KEY_DATA_SIZE);
+    VeskHalCryptoStatus status = VeskHalCryptoStatusOk;
+    if(header->size > 0) {
+        status = vesk_hal_crypto_storage_flash_read(address + VESK_HAL_CRYPTO_KEY_SLOT_HEADER_SIZE, data, header->size);
+    }
+    if(status == VeskHalCryptoStatusOk && vesk_hal_crypto_storage_crc(header, data, header->size) != header->crc32) {
+        VESK_LOG_E(TAG, "Error: Key CRC32 mismatch for read key\r\n");
+        status = VeskHalCryptoStatusErrorCrc;
+    }
+    vesk_hal_crypto_zero(data, VESK_HAL_CRYPTO_KEY_DATA_SIZE);
+    free(data);
+    return status;
+}
+
 // Scans the log for the first free place (offset from the partition's start) that holds a record
 // of `length` data bytes, refusing a type and id that are there already.
 static VeskHalCryptoStatus vesk_hal_crypto_storage_find_place(VeskHalCryptoPartition partition,
@@ -86,9 +104,10 @@ static VeskHalCryptoStatus vesk_hal_crypto_storage_find_place(VeskHalCryptoParti
     const uint32_t end = vesk_hal_crypto_storage_partition_end(partition);
     uint32_t offset = 0;
     VeskHalCryptoKeySlotHeader header;
+    VeskHalCryptoStatus status;
     for(;;) {
         if(start + offset + VESK_HAL_CRYPTO_KEY_SLOT_HEADER_SIZE > end) return VeskHalCryptoStatusStorageFull;
-        VeskHalCryptoStatus status = vesk_hal_crypto_storage_flash_read(start + offset, &header, sizeof(header));
+        status = vesk_hal_crypto_storage_flash_read(start + offset, &header, sizeof(header));
         if(status != VeskHalCryptoStatusOk) return status;
         const bool at_end = start + offset + VESK_HAL_CRYPTO_KEY_SLOT_HEADER_SIZE >= end;
         if(header.magic_number == VESK_HAL_CRYPTO_KEY_SLOT_MAGIC) {
@@ -96,6 +115,10 @@ static VeskHalCryptoStatus vesk_hal_crypto_storage_find_place(VeskHalCryptoParti
                 return at_end ? VeskHalCryptoStatusStorageFull : VeskHalCryptoStatusDuplicate;
             }
             if(at_end) return VeskHalCryptoStatusStorageFull;
+            // A record behind a damaged one could never be found (every search stops at the
+            // damage), so nothing is appended behind a record whose CRC does not match.
+            status = vesk_hal_crypto_storage_check_record(start + offset, &header);
+            if(status != VeskHalCryptoStatusOk) return status;
             offset += VESK_HAL_CRYPTO_KEY_SLOT_HEADER_SIZE + header.size;
             continue;
         }
@@ -114,7 +137,7 @@ static VeskHalCryptoStatus vesk_hal_crypto_storage_find_place(VeskHalCryptoParti
     }
     const size_t place = VESK_HAL_CRYPTO_KEY_SLOT_HEADER_SIZE + length;
     uint8_t* buffer = (uint8_t*)malloc(place);
-    VeskHalCryptoStatus status = vesk_hal_crypto_storage_flash_read(start + offset, buffer, place);
+    status = vesk_hal_crypto_storage_flash_read(start + offset, buffer, place);
     if(status == VeskHalCryptoStatusOk && !vesk_hal_crypto_storage_is_erased(buffer, place)) {
         status = VeskHalCryptoStatusFail;
     }

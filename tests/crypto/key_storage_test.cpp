@@ -202,9 +202,12 @@ TEST(KeyStorage, ACrcErrorHidesEverythingBehindIt) {
         EXPECT_EQ(vesk_hal_crypto_key_iter_get_and_advance(&iter, &key, &slot), VeskHalCryptoStatusErrorCrc);
         EXPECT_EQ(key, nullptr);
         EXPECT_EQ(iter.address.offset, 60u) << "the iterator stays at the damaged record";
+        // Nothing is appended behind it: no search could ever reach the new record.
+        EXPECT_EQ(write(VeskHalCryptoKeyTypeAes128, 16, 4, VeskHalCryptoPartitionMain, 4), VeskHalCryptoStatusErrorCrc);
     });
     ASSERT_FALSE(result.crashed) << result.log;
-    EXPECT_EQ(count_of(result.log, log_line('E', kTag, "Error: Key CRC32 mismatch for read key\r\n")), 3u);
+    EXPECT_EQ(count_of(result.log, log_line('E', kTag, "Error: Key CRC32 mismatch for read key\r\n")), 4u);
+    EXPECT_EQ(count_of(result.log, log_line('E', kTag, "Failed to find a clean place for key storage: 6")), 1u);
 }
 
 // What a damaged log or a restored dump may hold never stops the system.

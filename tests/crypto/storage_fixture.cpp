@@ -33,12 +33,16 @@ StorageFlashes::~StorageFlashes() {
 
 static int storage_test_wifi_token;
 
-void storage_test_firmware_up() {
+void storage_test_platform_up() {
     vesk_log_set_level(VeskLogLevelDebug);
     vesk_hal_crypto_platform_init();
     vesk_hal_random_init();
     VeskRecordInfo info;
     if(!vesk_record_get_info("wifi", &info) || info.data == nullptr) vesk_record_create("wifi", &storage_test_wifi_token);
+}
+
+void storage_test_firmware_up() {
+    storage_test_platform_up();
     nvm_on_system_start();
 }
 

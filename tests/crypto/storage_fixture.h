@@ -29,6 +29,8 @@ private:
 // In a firmware test body: the crypto platform, the random generator, the record "wifi" (which
 // the Wi-Fi service creates on the device) and the NVM service's start-up hook.
 void storage_test_firmware_up();
+// The same without the NVM service.
+void storage_test_platform_up();
 
 std::vector<uint8_t> unhex(const std::string& text);
 std::string hex(const uint8_t* data, size_t size);

@@ -35,5 +35,13 @@ bool nvm3_workload_apply(nvm3_Handle_t* h, const Nvm3Step& step);
 // Applies one step to the model.
 void nvm3_workload_model(Nvm3Model* model, const Nvm3Step& step);
 
+// One power-loss run: a fresh store runs `steps` with the power cut at the n-th program or erase,
+// is opened again and checked (every acknowledged step kept, the interrupted one done or not), goes
+// on with the rest and is checked at the boots after. An empty string when every check held,
+// else what failed.
+std::string nvm3_power_loss_cut(const std::vector<Nvm3Step>& steps, uint64_t n);
+// The programs and erases the whole workload takes on a fresh store, and its compactions.
+uint64_t nvm3_power_loss_operations(const std::vector<Nvm3Step>& steps, uint64_t* compactions);
+
 // What the store holds, read through its operations. Empty (and `error` set) when a read fails.
 std::optional<Nvm3Model> nvm3_workload_read_back(nvm3_Handle_t* h, std::string* error);

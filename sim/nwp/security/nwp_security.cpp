@@ -23,12 +23,30 @@
 #include "sl_si91x_aes.h"
 #include "sl_si91x_driver.h"
 #include "sl_si91x_ecdsa.h"
+#include "sl_si91x_mbr.h"
 #include "sl_si91x_trng.h"
 #include "sl_si91x_wrap.h"
 
 namespace {
 
 constexpr size_t kWrapKeySize = 32;
+constexpr size_t kMbrVariantOffset = 404;
+
+// The boot record is read in place by the application core, so it lives apart from the lock of
+// the commands; it changes only while no firmware runs (tests set it up before a boot).
+struct Mbr {
+    uint8_t bytes[SL_SI91X_MBR_SIZE];
+    Mbr() { reset(); }
+    void reset() {
+        memset(bytes, 0, sizeof(bytes));
+        bytes[kMbrVariantOffset] = 0x01;
+    }
+};
+
+Mbr& mbr() {
+    static Mbr record;
+    return record;
+}
 
 struct Nwp {
     std::mutex mutex;  // one command at a time, as the processor serves them
@@ -353,6 +371,13 @@ sl_status_t sl_si91x_trng_get_random_num(uint8_t* random_number, uint16_t length
 }
 
 // ---------------------------------------------------------------------------------------------
+// The boot record.
+
+const uint8_t* sl_si91x_mbr(void) {
+    return mbr().bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The stand-in's controls.
 
 namespace {
@@ -457,4 +482,12 @@ uint64_t nwp_security_sim_command_count(NwpSimCommand command) {
     Nwp& n = nwp();
     std::lock_guard<std::mutex> guard(n.mutex);
     return n.commands[command];
+}
+
+void nwp_security_sim_set_mbr(const uint8_t* bytes) {
+    memcpy(mbr().bytes, bytes, SL_SI91X_MBR_SIZE);
+}
+
+void nwp_security_sim_reset_mbr(void) {
+    mbr().reset();
 }

@@ -46,5 +46,10 @@ void nwp_security_sim_fail_next(NwpSimCommand command, sl_status_t status, uint3
 void nwp_security_sim_corrupt_next_write(void);
 // A processor firmware without key wrapping (every wrap answers SL_STATUS_SI91X_KEY_WRAP_NOT_SUPPORTED).
 void nwp_security_sim_set_wrap_supported(bool supported);
+// The master boot record the chip was made with (SL_SI91X_MBR_SIZE bytes); by default every
+// security feature is off and the variant is 0x01.
+void nwp_security_sim_set_mbr(const uint8_t* bytes);
+void nwp_security_sim_reset_mbr(void);
+
 // Commands carried out (or refused) so far, by kind.
 uint64_t nwp_security_sim_command_count(NwpSimCommand command);

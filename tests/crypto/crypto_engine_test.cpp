@@ -8,6 +8,7 @@
 #include "targets/vesk_hal/vesk_hal_crypto.h"
 #include "tests/crypto/storage_fixture.h"
 #include "tests/support/fw_test.h"
+#include "vesk/core/vesk_log.h"
 
 namespace {
 
@@ -363,6 +364,50 @@ TEST(CryptoEngine, CertificateRequestsVerifyWithOpenssl) {
     EXPECT_NE(result.log.find(log_line('E', kTag, "Failed to set subject name for CSR: -8448")), std::string::npos)
         << result.log;
     EXPECT_NE(result.log.find("does not fit a key record"), std::string::npos) << result.log;
+}
+
+}  // namespace
+
+namespace {
+
+// At the most verbose log level, no operation on a private key puts any of its bytes into the log,
+// neither raw nor as hexadecimal text.
+TEST(CryptoEngine, NoPrivateKeyByteReachesTheLog) {
+    StorageFlashes flashes;
+    std::vector<uint8_t> scalar;
+    FwTestResult result = fw_test_run([&] {
+        storage_test_firmware_up();
+        vesk_log_set_level(VeskLogLevelTrace);
+        VeskHalCryptoKey* priv = nullptr;
+        ASSERT_EQ(vesk_hal_crypto_gen_random_key(&priv, VeskHalCryptoKeyTypeEcdsaPriv256), VeskHalCryptoStatusOk);
+        scalar = bytes_of(priv);
+        VeskHalCryptoKey* out = nullptr;
+        ASSERT_EQ(vesk_hal_crypto_gen_asymmetric_pub_key(priv, &out), VeskHalCryptoStatusOk);
+        vesk_hal_crypto_key_free(out);
+        ASSERT_EQ(vesk_hal_crypto_gen_csr_der_ecdsa256(priv, &out, "CN=device"), VeskHalCryptoStatusOk);
+        vesk_hal_crypto_key_free(out);
+        ASSERT_EQ(vesk_hal_crypto_storage_write_ex(priv, VeskHalCryptoPartitionMain, 0x11, nullptr), VeskHalCryptoStatusOk);
+        EXPECT_EQ(vesk_hal_crypto_storage_write_ex(priv, VeskHalCryptoPartitionMain, 0x11, nullptr),
+                  VeskHalCryptoStatusDuplicate);
+        ASSERT_EQ(vesk_hal_crypto_wrap_key(priv, &out), VeskHalCryptoStatusOk);
+        sign(out, VeskHalCryptoEcdsaModeSha256, {1, 2, 3});
+        vesk_hal_crypto_key_free(out);
+        VeskHalCryptoKey* back = nullptr;
+        ASSERT_EQ(vesk_hal_crypto_storage_read(&back, VeskHalCryptoPartitionMain, VeskHalCryptoKeyTypeEcdsaPriv256, 0x11),
+                  VeskHalCryptoStatusOk);
+        vesk_hal_crypto_key_free(back);
+        vesk_hal_crypto_key_free(priv);
+    });
+    ASSERT_FALSE(result.crashed) << result.log;
+    ASSERT_EQ(scalar.size(), 32u);
+    std::string lower = result.log;
+    for(char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+    // Any four consecutive bytes of the key, raw or in hexadecimal.
+    for(size_t i = 0; i + 4 <= scalar.size(); i++) {
+        std::string raw(scalar.begin() + long(i), scalar.begin() + long(i) + 4);
+        EXPECT_EQ(result.log.find(raw), std::string::npos) << "raw key bytes at " << i;
+        EXPECT_EQ(lower.find(hex(scalar.data() + i, 4)), std::string::npos) << "key bytes as text at " << i;
+    }
 }
 
 }  // namespace

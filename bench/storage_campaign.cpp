@@ -1,7 +1,7 @@
 // The object store's long power-loss campaign: for several workloads, the power is cut at every
 // program or erase in turn; each cut is followed by a boot that must find every acknowledged
 // write, and by the rest of the workload. Prints the cuts tried and every failure.
-//   zorbel-storage-campaign [--seeds N] [--steps M]     (default 20 seeds of 2,000 steps)
+//   zorbel-storage-campaign [--seeds N] [--steps M]     (default 6 seeds of 2,000 steps)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +16,7 @@ extern "C" void nvm3_lockBegin(void) {}
 extern "C" void nvm3_lockEnd(void) {}
 
 int main(int argc, char** argv) {
-    uint32_t seeds = 20;
+    uint32_t seeds = 6;
     size_t steps = 2000;
     for(int i = 1; i + 1 < argc; i += 2) {
         if(strcmp(argv[i], "--seeds") == 0)

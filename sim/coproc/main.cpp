@@ -27,6 +27,8 @@
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
+#include "sim/nvm3/nvm3_sim.h"
+#include "sim/nwp/security/nwp_security_sim.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "version/version.h"
 
@@ -206,6 +208,7 @@ public:
     void power_on() {
         sim_image_reset();
         chip_power_on_reset();
+        nwp_security_sim_power_on();
         HkConfig config{clock_};
         hk_init(&config);
         hk_set_halt_hook(on_halt);
@@ -241,9 +244,20 @@ void watch_signals() {
     }).detach();
 }
 
+// The folder holds the device's keys: only its owner may enter it.
 void make_state_folder(const std::string& dir) {
-    if(mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if((mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || chmod(dir.c_str(), 0700) != 0) {
         fprintf(stderr, "zorbel-coproc: cannot create the state folder %s: %s\n", dir.c_str(), strerror(errno));
+        exit(1);
+    }
+}
+
+// The flash that survives power cycles: the object store's region and the network processor's
+// common flash with its internal key.
+void open_storage(const std::string& dir) {
+    std::string error;
+    if(!nvm3_sim_use_file((dir + "/nvm3.bin").c_str(), &error) || !nwp_security_sim_use_state_folder(dir.c_str(), &error)) {
+        fprintf(stderr, "zorbel-coproc: state folder: %s\n", error.c_str());
         exit(1);
     }
 }
@@ -264,6 +278,7 @@ int main(int argc, char** argv) {
     watch_signals();
 
     make_state_folder(options.state);
+    open_storage(options.state);
 
     std::string error;
     ChipUartConsole* console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);

@@ -63,4 +63,7 @@
 #define MBEDTLS_X509_CREATE_C
 #define MBEDTLS_X509_CSR_WRITE_C
 
+// Error texts: the Matter crypto layer logs Mbed TLS's errors by name.
+#define MBEDTLS_ERROR_C
+
 #include "mbedtls/check_config.h"

@@ -81,3 +81,51 @@ bool openssl_check_csr(const Bytes& der, Bytes* point) {
     X509_REQ_free(req);
     return ok;
 }
+
+namespace {
+
+X509* parse(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return d2i_X509(nullptr, &p, long(der.size()));
+}
+
+}  // namespace
+
+bool openssl_parse_x509(const Bytes& der, std::string* subject) {
+    X509* cert = parse(der);
+    if(cert == nullptr) return false;
+    char line[256];
+    X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof(line));
+    if(subject) *subject = line;
+    X509_free(cert);
+    return true;
+}
+
+bool openssl_verify_chain(const Bytes& root, const Bytes& intermediate, const Bytes& leaf, long unix_time,
+                          std::string* error) {
+    X509* r = parse(root);
+    X509* i = intermediate.empty() ? nullptr : parse(intermediate);
+    X509* l = parse(leaf);
+    bool ok = false;
+    if(r && l && (intermediate.empty() || i)) {
+        X509_STORE* store = X509_STORE_new();
+        X509_STORE_add_cert(store, r);
+        STACK_OF(X509)* untrusted = sk_X509_new_null();
+        if(i) sk_X509_push(untrusted, i);
+        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(ctx, store, l, untrusted);
+        X509_STORE_CTX_set_time(ctx, 0, time_t(unix_time));
+        X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx), X509_V_FLAG_X509_STRICT);
+        ok = X509_verify_cert(ctx) == 1;
+        if(!ok && error) *error = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+        X509_STORE_CTX_free(ctx);
+        sk_X509_free(untrusted);
+        X509_STORE_free(store);
+    } else if(error) {
+        *error = "not parsed";
+    }
+    X509_free(r);
+    X509_free(i);
+    X509_free(l);
+    return ok;
+}

@@ -22,3 +22,11 @@ std::string tohex(const Bytes& data);
 bool openssl_verify_p256(const Bytes& point, const Bytes& message, const Bytes& der_signature);
 // OpenSSL: the CSR's signature checked with its own key, and its public point.
 bool openssl_check_csr(const Bytes& der, Bytes* point);
+
+// OpenSSL: a DER certificate parsed, with its subject in OpenSSL's one-line form.
+bool openssl_parse_x509(const Bytes& der, std::string* subject);
+// OpenSSL: the chain leaf (-> intermediate) -> root verifies as X.509 path validation does it
+// (CA flags, key usage, names, signatures), at the time `unix_time`. Empty intermediate: none.
+// On failure, `error` is OpenSSL's reason.
+bool openssl_verify_chain(const Bytes& root, const Bytes& intermediate, const Bytes& leaf, long unix_time,
+                          std::string* error);

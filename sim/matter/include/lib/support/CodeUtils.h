@@ -56,3 +56,15 @@
     } while(false)
 
 #define ArraySize(a) (sizeof(a) / sizeof((a)[0]))
+
+// Stops the system: the platform's way to end in an unrecoverable state.
+[[noreturn]] void chipDie(void);
+
+#define VerifyOrDie(cond)  \
+    do {                   \
+        if(!(cond)) {      \
+            chipDie();     \
+        }                  \
+    } while(false)
+
+#define SuccessOrDie(expr) VerifyOrDie((expr).IsSuccess())

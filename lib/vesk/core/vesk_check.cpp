@@ -16,8 +16,8 @@
 #include <stdlib.h>
 
 #include "sim/kernel/host_kernel.h"
-#include "targets/src/vesk_crash_handler.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
+#include "targets/src/vesk_crash_handler.h"
 #include "targets/vesk_hal/vesk_hal_flash.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "targets/vesk_hal/vesk_hal_nvm.h"

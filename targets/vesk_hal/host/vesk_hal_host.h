@@ -1,6 +1,7 @@
 // The board layer's host half: the few facts of the board that, where the firmware runs as a
 // Linux process, only the host can tell. The only part of the board layer that reaches the host
-// (Linux and the simulation) directly; everything else goes through the chip's registers.
+// (Linux and the simulation) directly; the rest goes through the chip's registers and the
+// kernel's interface.
 #pragma once
 
 #include <stdint.h>
@@ -14,7 +15,3 @@ typedef struct {
 } VeskHalHostImage;
 
 VeskHalHostImage vesk_hal_host_image(void);
-
-// Processor cycles spent in interrupt handlers, modulo 2^32, as the host counts them: every
-// handler, since interrupt time belongs to no task here.
-uint32_t vesk_hal_host_isr_cycles(void);

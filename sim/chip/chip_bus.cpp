@@ -197,6 +197,8 @@ bool nvic_access(uint32_t offset, Width width, bool write, uintptr_t* value) {
     uint32_t word = offset % 0x80u / 4;
     if(group > 3 || word >= kNvicWords) return false;
     uint32_t bits = uint32_t(*value);
+    // A write that names no line is still an access, and so a preemption point.
+    if(write && bits == 0) chip::enter();
     switch(group) {
     case 0:  // set enable
         if(write) nvic_each_line(word, bits, chip_nvic_enable_irq);

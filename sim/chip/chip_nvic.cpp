@@ -45,7 +45,9 @@ void* exception_context(uint32_t exception) {
     return reinterpret_cast<void*>(uintptr_t(exception));
 }
 
-// The kernel delivers each exception that has an entry in the table through run_vector.
+// The kernel delivers the chip's lines through run_vector, which reads the entry when the
+// exception is taken. A fault without an entry is left to escalate to a hard fault, and the
+// kernel keeps its own supervisor-call, pend-service and tick handlers unless the table has them.
 void install_vector_table(uintptr_t table) {
     vector_table.store(table, std::memory_order_release);
     const ChipVector* entries = reinterpret_cast<const ChipVector*>(table);
@@ -55,7 +57,7 @@ void install_vector_table(uintptr_t table) {
         if(exception < kFirstSystemHandler)
             hk_set_fault_handler(exception, set ? run_vector : nullptr, exception_context(exception));
         else if(exception >= kFirstLine)
-            hk_irq_set_handler(irqn, set ? run_vector : nullptr, exception_context(exception));
+            hk_irq_set_handler(irqn, table ? run_vector : nullptr, exception_context(exception));
         else if(set)
             hk_irq_set_handler(irqn, run_vector, exception_context(exception));
     }

@@ -9,9 +9,10 @@
 //
 // The vector table: once the firmware has written its address to VTOR, the handler of a line is
 // the table's entry for the line's exception number, read when the exception is taken. A line
-// whose entry is null does nothing when raised; a null fault entry leaves the fault to escalate
-// to a hard fault. The entries of SVCall, PendSV and SysTick replace the kernel's own handlers
-// only when they are set.
+// whose entry is null then does nothing when raised. Fault entries and those of SVCall, PendSV
+// and SysTick are looked at when VTOR is written: a null fault entry leaves the fault to
+// escalate to a hard fault, and the kernel keeps its own system handlers unless the table has
+// them.
 //
 // A system reset request (AIRCR.SYSRESETREQ with the key) stops the simulated CPU for good, as
 // the crash routine's halt does; chip_system_reset_requested() (chip.h) then tells the program

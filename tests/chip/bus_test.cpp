@@ -115,8 +115,8 @@ void record_bus_fault() {
     SCB->CFSR = SCB->CFSR;  // writing the flags back clears them
 }
 
-std::atomic<int> line_40_first{0};
-std::atomic<int> line_40_second{0};
+std::atomic<int> first_handler_runs{0};
+std::atomic<int> second_handler_runs{0};
 
 alignas(1024) ChipVector vectors[SI91X_VECTOR_COUNT];
 
@@ -151,23 +151,27 @@ TEST(ChipBus, AccessNoRegisterTakesIsABusFault) {
 
 TEST(ChipBus, VectorTableEntriesAreReadWhenTheExceptionIsTaken) {
     run_task([] {
-        vectors[16 + 40] = [] { line_40_first++; };
+        vectors[16 + 40] = [] { first_handler_runs++; };
         vectors[16 + 41] = nullptr;
         SCB->VTOR = reinterpret_cast<uintptr_t>(vectors);
         EXPECT_EQ(uintptr_t(SCB->VTOR), reinterpret_cast<uintptr_t>(vectors));
         NVIC_EnableIRQ(IRQn_Type(40));
         NVIC_SetPendingIRQ(IRQn_Type(40));
-        EXPECT_EQ(line_40_first, 1);
-        vectors[16 + 40] = [] { line_40_second++; };
+        EXPECT_EQ(first_handler_runs, 1);
+        vectors[16 + 40] = [] { second_handler_runs++; };
         NVIC_SetPendingIRQ(IRQn_Type(40));
-        EXPECT_EQ(line_40_first, 1);
-        EXPECT_EQ(line_40_second, 1);
-        // A line without an entry does nothing when raised.
+        EXPECT_EQ(first_handler_runs, 1);
+        EXPECT_EQ(second_handler_runs, 1);
+        // A line without an entry does nothing when raised, and takes an entry written later.
         NVIC_EnableIRQ(IRQn_Type(41));
         NVIC_SetPendingIRQ(IRQn_Type(41));
         EXPECT_FALSE(chip_nvic_is_pending(41));
+        vectors[16 + 41] = [] { first_handler_runs++; };
+        NVIC_SetPendingIRQ(IRQn_Type(41));
+        EXPECT_EQ(first_handler_runs, 2);
     });
     vectors[16 + 40] = nullptr;
+    vectors[16 + 41] = nullptr;
 }
 
 TEST(ChipBus, ResetRequestNeedsTheKeyAndStopsTheCpu) {

@@ -9,9 +9,9 @@
 // access of a width the register does not take, raises a bus fault (precise data access, with
 // the address in the fault address register), as the chip's bus would.
 //
-// The register windows are kept free in the process's address space, so no memory of the
-// firmware ever shares an address with a register: the DMA controller tells a register from
-// memory by its address, as it does on the chip.
+// The peripherals' register windows are kept free in the process's address space, so no memory
+// of the firmware ever shares an address with a register: the DMA controller tells a register
+// from memory by its address, as it does on the chip.
 #pragma once
 
 #include <stddef.h>

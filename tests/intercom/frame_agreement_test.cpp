@@ -42,7 +42,9 @@ TEST(FrameAgreement, FramesTheDeviceBuildsDecodeOnTheHost) {
         EXPECT_EQ(view.channel, c.channel);
         EXPECT_EQ(view.size, taken);
         EXPECT_EQ(view.check, intercom_frame_get_checksum(&frame));
-        if(taken) EXPECT_EQ(memcmp(view.data, payload.data(), taken), 0);
+        if(taken) {
+            EXPECT_EQ(memcmp(view.data, payload.data(), taken), 0);
+        }
     }
 }
 

@@ -6,8 +6,9 @@ __VeskCriticalInfo __vesk_critical_enter(void) {
     __VeskCriticalInfo info;
     info.isrm = 0;
     info.from_isr = hk_in_isr() || hk_irq_all_disabled();
-    // A suspended scheduler still offers the kernel's nestable critical section.
-    info.kernel_running = hk_scheduler_state() != HkSchedulerNotStarted;
+    // Only a running scheduler counts: with it suspended (the heap, a kernel lock) the section
+    // disables interrupts, as before the kernel starts.
+    info.kernel_running = hk_scheduler_state() == HkSchedulerRunning;
     if(info.from_isr) {
         info.isrm = hk_irq_raise_mask(HK_SYSCALL_MASK);
     } else if(!info.kernel_running) {

@@ -81,15 +81,15 @@ def spin(stop_at):
 
 def speaks_first_on_connect_and_after_power_cycles():
     version = link_version()
-    # Busy processes on every core for the whole run.
+    # Busy processes for the whole run (as many as a test may use on a shared machine).
     stop_at = time.time() + 120
     spinners = [multiprocessing.Process(target=spin, args=(stop_at,), daemon=True)
-                for _ in range(os.cpu_count() or 4)]
+                for _ in range(min(6, os.cpu_count() or 4))]
     for p in spinners:
         p.start()
     try:
         with Coproc() as coproc:
-            for session in range(6):
+            for session in range(10):
                 problem = speak_first_session(coproc.link, version)
                 check(problem is None, f"session {session}: {problem}\n--- log:\n{coproc.log()}\n"
                                        f"--- stdout:\n{coproc.output()}")

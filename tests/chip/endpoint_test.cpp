@@ -118,7 +118,7 @@ TEST(ChipEndpoint, UnixSocketCarriesBytesAndPresence) {
         for(int round = 0; round < 2; round++) {
             int client = socket(AF_UNIX, SOCK_STREAM, 0);
             ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-            // The owner hears of the peer on the I/O thread, just after the pad changed.
+            // The owner hears of the peer on the I/O thread; the pad changes when it has.
             EXPECT_TRUE(wait_for([&] { return cts_low() && connects.load() == round + 1; }));
             EXPECT_TRUE(chip_uart_endpoint_is_connected(endpoint));
             ASSERT_EQ(write(client, "ping", 4), 4);

@@ -213,7 +213,8 @@ struct Events {
     }
 };
 
-Events events;
+// Never destroyed: the endpoint's thread may still wait in it when the program ends early.
+Events& events = *new Events();
 
 void on_halt() { events.post(Event::Halted); }
 

@@ -101,7 +101,7 @@ static bool input_host_has_channel(Input* instance) {
 }
 
 // An event the host does not take now stays first in line and is tried again shortly; while the
-// link stays Ok none is lost (but to a full queue), and a failed link drops them all.
+// link stays Ok only a full queue loses events, and a failed link drops them all.
 void input_forward(void* context) {
     Input* instance = (Input*)context;
     while(instance->host_events_count > 0) {

@@ -7,16 +7,19 @@
 #include <thread>
 #include <vector>
 
+#include "sim/chip/chip.h"
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
+#include "targets/src/vesk_crash_handler.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
-#include "targets/vesk_hal/vesk_hal_crash.h"
 #include "targets/vesk_hal/vesk_hal_flash.h"
+#include "targets/vesk_hal/vesk_hal_nvm.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
+#include "vesk/core/vesk_event_flag.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_thread.h"
@@ -259,20 +262,20 @@ TEST(Crash, ReportDroppedWhileAThreadHoldsTheLog) {
 std::atomic<uintptr_t> recorded_fault_data{0};
 std::atomic<int> crash_handler_calls{0};
 
-const VeskHalCrashOverride kResettingBoard = {
-    [](bool) {
+void play_resetting_board() {
+    vesk_crash_handler_set_override([](bool) {
         crash_handler_calls++;
         return true;
-    },
-    [](uintptr_t datum) { recorded_fault_data = datum; },
-};
+    });
+    vesk_hal_nvm_set_fault_store([](uintptr_t datum) { recorded_fault_data = datum; });
+}
 
 TEST(Crash, ResetWithTextInRamRecordsCheckSerialLogs) {
     recorded_fault_data = 0;
     crash_handler_calls = 0;
     std::atomic<uintptr_t> message{0};
     FwTestResult result = fw_test_run([&] {
-        vesk_hal_crash_set_override(&kResettingBoard);
+        play_resetting_board();
         char* text = static_cast<char*>(fw_malloc(32));
         fw_snprintf(text, 32, "lost %d", 7);
         message = reinterpret_cast<uintptr_t>(text);
@@ -285,7 +288,7 @@ TEST(Crash, ResetWithTextInRamRecordsCheckSerialLogs) {
                                     kHeap + kResetText))
         << report;
     EXPECT_EQ(report.find("System halted"), std::string::npos);
-    EXPECT_TRUE(vesk_hal_cortex_reset_requested());
+    EXPECT_TRUE(chip_system_reset_requested());
     ASSERT_NE(recorded_fault_data.load(), 0u);
     EXPECT_NE(recorded_fault_data.load(), message.load());
     EXPECT_STREQ(reinterpret_cast<const char*>(recorded_fault_data.load()), "Check serial logs");
@@ -304,7 +307,7 @@ TEST(Crash, ResetWithTextInImageRecordsTheText) {
     for(const Case& c : cases) {
         recorded_fault_data = 0;
         FwTestResult result = fw_test_run([&] {
-            vesk_hal_crash_set_override(&kResettingBoard);
+            play_resetting_board();
             c.crash();
         });
         ASSERT_TRUE(result.crashed);
@@ -321,7 +324,7 @@ TEST(Crash, BoardHaltsWithoutOverride) {
         vesk_crash("halt");
     });
     ASSERT_TRUE(result.crashed);
-    EXPECT_FALSE(vesk_hal_cortex_reset_requested());
+    EXPECT_FALSE(chip_system_reset_requested());
     EXPECT_NE(result.log.find(kHaltText), std::string::npos);
 }
 
@@ -429,6 +432,48 @@ TEST(Critical, HoldsOffAnInterruptInAThread) {
         VESK_CRITICAL_EXIT();
         preemption_points();
         EXPECT_EQ(line_runs, 2);
+        hk_irq_disable(41);
+    });
+    EXPECT_FALSE(result.crashed) << result.log;
+}
+
+// With the scheduler suspended (as the heap suspends it) the section disables interrupts, as
+// before the kernel runs, and holds off even a line above the kernel's system-call level; a
+// section nested inside it, and the kernel calls the runtime makes inside sections, work.
+TEST(Critical, WithTheSchedulerSuspendedDisablesInterrupts) {
+    FwTestResult result = fw_test_run([] {
+        line_runs = 0;
+        hk_irq_set_handler(41, count_line, nullptr);
+        hk_irq_set_priority(41, 2);  // above the system-call level: the kernel's section lets it in
+        hk_irq_enable(41);
+        VeskEventFlag* flag = vesk_event_flag_alloc();
+
+        ASSERT_EQ(vesk_kernel_lock(), 0);
+        {
+            VESK_CRITICAL_ENTER();
+            EXPECT_FALSE(__vesk_critical_info.from_isr);
+            EXPECT_FALSE(__vesk_critical_info.kernel_running);
+            EXPECT_TRUE(hk_irq_all_disabled());
+            hk_irq_set_pending(41);
+            preemption_points();
+            EXPECT_EQ(line_runs, 0);
+            {
+                VESK_CRITICAL_ENTER();
+                EXPECT_TRUE(__vesk_critical_info.from_isr);
+                VESK_CRITICAL_EXIT();
+            }
+            EXPECT_TRUE(hk_irq_all_disabled());
+            EXPECT_EQ(vesk_event_flag_set(flag, 1), 1u);
+            preemption_points();
+            EXPECT_EQ(line_runs, 0);
+            VESK_CRITICAL_EXIT();
+        }
+        EXPECT_FALSE(hk_irq_all_disabled());
+        preemption_points();
+        EXPECT_EQ(line_runs, 1);
+        EXPECT_EQ(vesk_kernel_restore_lock(0), 0);
+        EXPECT_EQ(vesk_event_flag_get(flag), 1u);
+        vesk_event_flag_free(flag);
         hk_irq_disable(41);
     });
     EXPECT_FALSE(result.crashed) << result.log;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/link/frame.h"
+#include "sim/board/board_extension.h"
 #include "sim/board/board_internal.h"
 #include "sim/board/input_event.h"
 #include "sim/chip/chip_gpio.h"
@@ -37,7 +38,7 @@ constexpr int kHousekeepingMs = 100;
 constexpr uint64_t kSilenceCycles = 6000ull * HK_CYCLES_PER_TICK;
 constexpr uint8_t kHostPresencePad = 56;  // USART0's CTS: low while a host asserts its RTS
 
-const char* const kEventNames[] = {"light", "power", "input", "link", "pin", "contact"};
+const char* const kEventNames[] = {"light", "power", "input", "link", "pin", "contact", "wifi"};
 constexpr unsigned kEventNameCount = sizeof(kEventNames) / sizeof(kEventNames[0]);
 
 // The observers reach the open endpoint through this pointer only, so that one still running
@@ -504,6 +505,7 @@ void board_control_close(BoardControl* board) {
     }
     contacts_report_to(nullptr);
     contacts_settle();
+    extensions_forget(board);
     board->stopping = true;
     wake(board);
     board->io.join();

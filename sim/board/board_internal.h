@@ -29,9 +29,10 @@ enum EventKind : unsigned {
     EventKindLink = 1u << 3,
     EventKindPin = 1u << 4,
     EventKindContact = 1u << 5,
-    EventKindAll = (1u << 6) - 1,
+    EventKindWifi = 1u << 6,  // the network processor's access points and station (board_extension.h)
+    EventKindAll = (1u << 7) - 1,
 };
-// "light", "power", "input", "link", "pin", "contact"; null for a kind that is not one bit.
+// "light", "power", "input", "link", "pin", "contact", "wifi"; null for a kind that is not one bit.
 const char* event_kind_name(unsigned kind);
 // The kind of a name, or 0.
 unsigned event_kind_of_name(const std::string& name);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board_extension.h"
 #include "sim/board/board_internal.h"
 #include "sim/board/input_event.h"
 #include "sim/chip/chip_gpio.h"
@@ -253,7 +254,7 @@ unsigned read_event_kinds(const json& request, Fields& f) {
     for(const json& item : *it) {
         unsigned kind = item.is_string() ? event_kind_of_name(item.get<std::string>()) : 0;
         if(kind == 0) {
-            f.fail("unknown event " + item.dump() + " (light, power, input, link, pin, contact)");
+            f.fail("unknown event " + item.dump() + " (light, power, input, link, pin, contact, wifi)");
             return 0;
         }
         kinds |= kind;
@@ -305,16 +306,17 @@ const Command kCommands[] = {
     {"pins", do_pins, "the levels of the board's pins and the state of each contact"},
     {"power", do_power, "whether the co-processor is powered"},
     {"link", do_link, "the device's side of the host link as the tap reads it"},
-    {"subscribe", do_subscribe, "receive events: [events: light, power, input, link, pin, contact; default all]"},
+    {"subscribe", do_subscribe, "receive events: [events: light, power, input, link, pin, contact, wifi; default all]"},
     {"unsubscribe", do_unsubscribe, "stop events: [events; default all]"},
 };
 
-json do_help(BoardControl*, Client&, const json& request) {
+json do_help(BoardControl* board, Client&, const json& request) {
     Fields f(request);
     f.only({});
     if(f.failed()) return error(f.problem());
     json commands = json::object();
     for(const Command& command : kCommands) commands[command.name] = command.help;
+    extension_help(board, &commands);
     return json{{"ok", true}, {"commands", commands}};
 }
 
@@ -326,6 +328,8 @@ json dispatch(BoardControl* board, Client& client, const json& request) {
     std::string name = cmd->get<std::string>();
     for(const Command& command : kCommands)
         if(name == command.name) return command.run(board, client, request);
+    json reply;
+    if(extension_dispatch(board, name, request, &reply)) return reply;
     return error("unknown command \"" + name + "\" (try {\"cmd\":\"help\"})");
 }
 

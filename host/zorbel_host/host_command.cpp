@@ -20,7 +20,7 @@ void host_error(const char* command, const std::string& message) {
     fprintf(stderr, "zorbel-host %s: %s\n", command, message.c_str());
 }
 
-std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int* exit_status,
+std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int* exit_status,
                                                  hostlink::FrameObserver observer,
                                                  hostlink::LinkOptions link_options) {
     std::string error;
@@ -43,7 +43,7 @@ std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int
     return link;
 }
 
-int host_report_link_end(const hostlink::HostLink& link) {
+int host_report_link_end(const hostlink::LinkPort& link) {
     if(link.state() != hostlink::LinkState::Failed || link.error() == hostlink::LinkError::Closed) return HostExitOk;
     fprintf(stderr, "zorbel-host: the link died: %s\n", link.error_message().c_str());
     return link.error() == hostlink::LinkError::Handshake ? HostExitHandshake : HostExitLinkDied;
@@ -80,7 +80,7 @@ bool host_parse_channels(const std::string& text, std::vector<uint8_t>* channels
     return !channels->empty();
 }
 
-bool host_open_channels_discarding(hostlink::HostLink& link, const std::vector<uint8_t>& channels) {
+bool host_open_channels_discarding(hostlink::LinkPort& link, const std::vector<uint8_t>& channels) {
     for(uint8_t channel : channels)
         if(!link.open_channel(channel, [](const uint8_t*, size_t) {})) return false;
     return true;

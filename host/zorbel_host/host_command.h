@@ -36,12 +36,12 @@ const std::vector<HostCommand>& host_commands();
 
 // Opens the endpoint and synchronises (`observer`, if any, sees every frame from the first on).
 // On failure prints the reason (one line on standard error), sets *exit_status, returns null.
-std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int* exit_status,
+std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int* exit_status,
                                                  hostlink::FrameObserver observer = nullptr,
                                                  hostlink::LinkOptions link_options = {});
 
 // Reports a link that has ended (unless this side closed it) and returns the matching status.
-int host_report_link_end(const hostlink::HostLink& link);
+int host_report_link_end(const hostlink::LinkPort& link);
 
 // Ctrl+C and SIGTERM set a flag instead of ending the program.
 void host_catch_interrupts();
@@ -50,7 +50,7 @@ bool host_interrupted();
 // Parses "all", "none" or a comma-separated list of channel names or numbers.
 bool host_parse_channels(const std::string& text, std::vector<uint8_t>* channels);
 // Announces each channel; what arrives on them is counted by the link and otherwise dropped.
-bool host_open_channels_discarding(hostlink::HostLink& link, const std::vector<uint8_t>& channels);
+bool host_open_channels_discarding(hostlink::LinkPort& link, const std::vector<uint8_t>& channels);
 
 // Prints "zorbel-host <command>: <message>" on standard error.
 void host_error(const char* command, const std::string& message);

@@ -243,6 +243,22 @@ TEST(WifiSystem, ModuleStateReportsFromEachState) {
     EXPECT_FALSE(result.crashed) << result.log;
 }
 
+// While the service is busy with a Connect, the network processor's events wait in the 16-slot
+// queue; one that finds it full for 200 ms is dropped.
+TEST(WifiSystem, AnEventThatFindsTheQueueFullIsDropped) {
+    FwSystemResult result = wifi_run([](WifiHost& host) {
+        ASSERT_TRUE(host.wifi->send_raw(make_connect_request("TestHome", "wrong-passphrase", SecurityWpa2), 1000));
+        hk_task_delay(100);
+        for(int i = 0; i < 18; i++) ASSERT_TRUE(nwp_station_report(0x40, uint8_t(i)));
+        Response r;
+        ASSERT_TRUE(host.wifi->next_response(&r, 20000));
+        EXPECT_EQ(r.type, RequestConnect);
+        EXPECT_EQ(r.status, StatusAuthenticationFailed);
+    });
+    EXPECT_FALSE(result.crashed) << result.log;
+    EXPECT_EQ(count_of(result.log, "BUG: wifi_stats_callback failed to deliver event"), 2u) << result.log;
+}
+
 TEST(WifiSystem, ScanResultsAreCappedAt28) {
     std::vector<NwpAccessPoint> air;
     for(int i = 0; i < 40; i++) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "host/link/agent.h"
 #include "host/link/socket_transport.h"
 
 namespace {
@@ -20,9 +21,9 @@ void host_error(const char* command, const std::string& message) {
     fprintf(stderr, "zorbel-host %s: %s\n", command, message.c_str());
 }
 
-std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int* exit_status,
-                                                 hostlink::FrameObserver observer,
-                                                 hostlink::LinkOptions link_options) {
+std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& options, int* exit_status,
+                                                        hostlink::LinkOptions link_options,
+                                                        hostlink::FrameObserver observer) {
     std::string error;
     hostlink::OpenError kind = hostlink::OpenError::None;
     std::unique_ptr<hostlink::Transport> transport = hostlink::open_endpoint(options.endpoint, &error, &kind);
@@ -41,6 +42,29 @@ std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int
     }
     *exit_status = HostExitOk;
     return link;
+}
+
+std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int* exit_status,
+                                                 hostlink::FrameObserver observer,
+                                                 hostlink::LinkOptions link_options) {
+    if(!options.direct) {
+        std::string path = hostlink::agent_socket_path(options.endpoint);
+        auto agent = std::make_unique<hostlink::AgentClient>();
+        bool absent = false;
+        if(agent->connect(path, options.link_version, &absent)) {
+            if(options.verbose) fprintf(stderr, "zorbel-host: through the agent at %s\n", path.c_str());
+            if(observer) agent->set_observer(std::move(observer));
+            *exit_status = HostExitOk;
+            return agent;
+        }
+        if(!absent) {
+            fprintf(stderr, "zorbel-host: %s\n", agent->error_message().c_str());
+            *exit_status = HostExitLinkDied;
+            return nullptr;
+        }
+    }
+    if(options.verbose) fprintf(stderr, "zorbel-host: connecting directly to %s\n", options.endpoint.c_str());
+    return host_connect_direct(options, exit_status, link_options, std::move(observer));
 }
 
 int host_report_link_end(const hostlink::LinkPort& link) {

@@ -20,6 +20,8 @@ enum HostExit {
 struct HostOptions {
     std::string endpoint;      // --connect
     std::string link_version;  // --link-version
+    bool verbose = false;      // -v: say on standard error how the link is reached
+    bool direct = false;       // --direct: never through an agent
 };
 
 // A subcommand: argv[0] is its name, the rest its own arguments. Returns the exit status.
@@ -34,11 +36,18 @@ struct HostCommand {
 // The subcommand table (commands.cpp).
 const std::vector<HostCommand>& host_commands();
 
-// Opens the endpoint and synchronises (`observer`, if any, sees every frame from the first on).
-// On failure prints the reason (one line on standard error), sets *exit_status, returns null.
+// Reaches the device: through a running agent (zorbel-host agent) when one answers at the
+// endpoint's agent socket, else by opening the endpoint and synchronising (`observer`, if any,
+// sees every frame from the first on). On failure prints the reason (one line on standard
+// error), sets *exit_status, returns null.
 std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int* exit_status,
                                                  hostlink::FrameObserver observer = nullptr,
                                                  hostlink::LinkOptions link_options = {});
+
+// Opens the endpoint and synchronises, never through an agent (the agent's own link).
+std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& options, int* exit_status,
+                                                        hostlink::LinkOptions link_options = {},
+                                                        hostlink::FrameObserver observer = nullptr);
 
 // Reports a link that has ended (unless this side closed it) and returns the matching status.
 int host_report_link_end(const hostlink::LinkPort& link);

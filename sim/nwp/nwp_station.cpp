@@ -59,11 +59,20 @@ NwpStationInfo info_locked() {
     return info;
 }
 
-// Ends an attempt that failed: the station goes to `on_failure` unless a command took it over.
-sl_status_t join_failed(uint32_t generation, Station on_failure, sl_status_t status) {
+// Where a station was before a join: a station that was joined and asked to join another
+// network stays with the first one when the second join fails.
+struct Previous {
+    bool associated = false;
+    uint8_t bssid[6] = {};
+};
+
+// Ends an attempt that failed: the station goes to `on_failure` (or back to its previous network)
+// unless a command took it over.
+sl_status_t join_failed(uint32_t generation, Station on_failure, const Previous& previous, sl_status_t status) {
+    bool back = previous.associated && still_on(previous.bssid);
     {
         std::lock_guard<std::mutex> guard(state_mutex);
-        if(state.station_generation == generation) state.station = on_failure;
+        if(state.station_generation == generation) state.station = back ? Station::Associated : on_failure;
     }
     station_notify();
     return status;
@@ -117,8 +126,11 @@ sl_status_t station_join(const sl_wifi_client_configuration_t& config, const std
     uint32_t start = now_tick();
     std::string ssid(reinterpret_cast<const char*>(config.ssid.value), config.ssid.length);
     uint32_t generation;
+    Previous previous;
     {
         std::lock_guard<std::mutex> guard(state_mutex);
+        previous.associated = state.station == Station::Associated && on_failure == Station::Idle;
+        memcpy(previous.bssid, state.bssid, 6);
         generation = ++state.station_generation;
         state.station = Station::Joining;
         state.lost_at = 0;
@@ -129,16 +141,16 @@ sl_status_t station_join(const sl_wifi_client_configuration_t& config, const std
     delay_ms(kJoinProbeMs);
     NwpAccessPoint ap;
     if(!find_network(ssid, config.bssid, &ap) || !security_compatible(config.security, ap.security))
-        return join_failed(generation, on_failure, SL_STATUS_SI91X_NO_AP_FOUND);
+        return join_failed(generation, on_failure, previous, SL_STATUS_SI91X_NO_AP_FOUND);
     delay_ms(kAuthMs);
     if(!passphrase_matches(ap, passphrase)) {
         delay_ms(kAuthFailMs);
-        return join_failed(generation, on_failure, SL_STATUS_SI91X_AUTHENTICATION_FAILED);
+        return join_failed(generation, on_failure, previous, SL_STATUS_SI91X_AUTHENTICATION_FAILED);
     }
     if(ap.security != SL_WIFI_OPEN) delay_ms(kKeyExchangeMs);
-    if(!still_on(ap.bssid)) return join_failed(generation, on_failure, SL_STATUS_SI91X_NO_AP_FOUND);
+    if(!still_on(ap.bssid)) return join_failed(generation, on_failure, previous, SL_STATUS_SI91X_NO_AP_FOUND);
     uint32_t now = now_tick();
-    if(now - start > timeout_ms) return join_failed(generation, on_failure, SL_STATUS_TIMEOUT);
+    if(now - start > timeout_ms) return join_failed(generation, on_failure, previous, SL_STATUS_TIMEOUT);
     {
         std::lock_guard<std::mutex> guard(state_mutex);
         if(state.station_generation != generation) return SL_STATUS_FAIL;

@@ -122,6 +122,10 @@ TEST(WifiSystem, OpenAndTransitionNetworksJoin) {
         // Connecting again while connected moves to the other network.
         EXPECT_EQ(host.connect("TestLab", "lab-passphrase", SecurityWpa2).status, StatusOk);
         EXPECT_EQ(nwp_station_info().ssid, "TestLab");
+        // A join that fails leaves the station on the network it had.
+        EXPECT_EQ(host.connect("TestHome", "wrong-passphrase", SecurityWpa2).status, StatusAuthenticationFailed);
+        EXPECT_EQ(nwp_station_info().state, "associated");
+        EXPECT_EQ(nwp_station_info().ssid, "TestLab");
     });
     EXPECT_FALSE(result.crashed) << result.log;
 }

@@ -1,6 +1,6 @@
 """A LAN in network namespaces for the Wi-Fi relay: zorbel-coproc in the LAN's namespace with the
-LAN on a TAP device (the Linux kernel there is the LAN's peer, 192.0.2.1), an agent and
-zorbel-host net in the host's namespace (the host's stack on a second TAP, 192.0.2.2), joined to
+LAN on a TAP device (the Linux kernel there is the LAN's peer, 192.0.2.1), an agent (unless
+left out) and zorbel-host net in the host's namespace (the host's stack on a second TAP, 192.0.2.2), joined to
 the default WPA2 network. Names carry the process id, so that several runs do not meet; everything
 is removed on every way out."""
 import os
@@ -49,7 +49,8 @@ def link_local(mac):
 
 
 class Relay:
-    def __init__(self, paced=True):
+    def __init__(self, paced=True, agent=True):
+        self.agent = agent
         tag = f"{os.getpid() % 100000}"
         self.ns_lan = f"zb-ewifi{tag}-lan"
         self.ns_host = f"zb-ewifi{tag}-host"
@@ -108,13 +109,17 @@ class Relay:
                        "the LAN's TAP device")
             run("ip", "-n", self.ns_lan, "addr", "add", LAN_IP + "/24", "dev", self.tap_lan)
             run("ip", "-n", self.ns_lan, "link", "set", self.tap_lan, "up")
-            self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "agent", name="agent")
-            self._wait(lambda: os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's start")
-            r = self.host("wifi", "connect", "ZorbelHome", "--passphrase", "desk-light-home")
-            if r.returncode != 0:
-                raise RuntimeError("wifi connect: " + r.stderr.decode())
-            self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "net", "--tap",
-                        self.tap_host, name="net")
+            net = [program("zorbel-host"), "--connect", "unix:" + self.link, "net", "--tap", self.tap_host]
+            if self.agent:
+                self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "agent",
+                            name="agent")
+                self._wait(lambda: os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's start")
+                r = self.host("wifi", "connect", "ZorbelHome", "--passphrase", "desk-light-home")
+                if r.returncode != 0:
+                    raise RuntimeError("wifi connect: " + r.stderr.decode())
+            else:
+                net += ["--connect", "ZorbelHome", "--passphrase", "desk-light-home"]
+            self._start(self.ns_host, *net, name="net")
             self._wait(lambda: "carries the device's Wi-Fi" in self.output("net"), "zorbel-host net's start")
             run("ip", "-n", self.ns_host, "addr", "add", HOST_IP + "/24", "dev", self.tap_host)
             with open(os.path.join(self.state, "nwp-mac")) as f:

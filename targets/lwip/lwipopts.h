@@ -61,6 +61,12 @@
 #define LWIP_ND6_QUEUEING 1
 #define LWIP_IPV6_FRAG 1
 #define LWIP_IPV6_REASS 1
+// On the chip a reassembly helper fits in the fragment header; with 64-bit pointers (the 64-bit
+// build) it does not, and lwIP keeps a copy of the header instead.
+#include <stdint.h>
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define IPV6_FRAG_COPYHEADER 1
+#endif
 #define LWIP_IPV6_DUP_DETECT_ATTEMPTS 1
 #define LWIP_RAW 1
 #define LWIP_UDP 1

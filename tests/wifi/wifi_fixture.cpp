@@ -96,6 +96,26 @@ bool WifiHost::wait_state(uint8_t state, uint32_t timeout_ms) {
     }
 }
 
+namespace {
+
+void run_host_side(WifiHost& host, const std::function<void(WifiHost&)>& body) {
+    hostlink::LinkOptions options;
+    options.version = ZORBEL_VERSION_LINK;
+    host.link = std::make_unique<hostlink::HostLink>(hostlink::sim_platform(), hostlink::sim_transport(ChipUartUsart0),
+                                                     options);
+    ASSERT_TRUE(host.link->connect()) << host.link->error_message();
+    host.wifi = std::make_unique<hostlink::wifi::WifiClient>(*host.link);
+    ASSERT_TRUE(host.wifi->open(5000));
+    ASSERT_TRUE(host.link->open_channel(hostlink::ChannelWifiData, [&host](const uint8_t* data, size_t size) {
+        std::lock_guard<std::mutex> guard(host.mutex);
+        host.data_frames.emplace_back(data, data + size);
+    }));
+    ASSERT_TRUE(host.link->wait_device_ready(hostlink::ChannelWifiData, 5000));
+    body(host);
+}
+
+}  // namespace
+
 FwSystemResult wifi_run(const std::function<void(WifiHost&)>& body, std::vector<NwpAccessPoint> air) {
     nwp_air_set_all(air);
     nwp_set_mac(kStationMac);
@@ -105,21 +125,11 @@ FwSystemResult wifi_run(const std::function<void(WifiHost&)>& body, std::vector<
         host.lan_frames.emplace_back(frame, frame + size);
     });
     FwSystemResult result = fw_system_run([&] {
-        hostlink::LinkOptions options;
-        options.version = ZORBEL_VERSION_LINK;
-        host.link = std::make_unique<hostlink::HostLink>(hostlink::sim_platform(), hostlink::sim_transport(ChipUartUsart0),
-                                                         options);
-        ASSERT_TRUE(host.link->connect()) << host.link->error_message();
-        host.wifi = std::make_unique<hostlink::wifi::WifiClient>(*host.link);
-        ASSERT_TRUE(host.wifi->open(5000));
-        ASSERT_TRUE(host.link->open_channel(hostlink::ChannelWifiData, [&host](const uint8_t* data, size_t size) {
-            std::lock_guard<std::mutex> guard(host.mutex);
-            host.data_frames.emplace_back(data, data + size);
-        }));
-        ASSERT_TRUE(host.link->wait_device_ready(hostlink::ChannelWifiData, 5000));
-        body(host);
+        // The host side's objects belong to this run of the kernel: they go before it ends, also
+        // when an assertion ends the body early.
+        run_host_side(host, body);
         host.wifi.reset();
-        host.link->close();
+        if(host.link) host.link->close();
         host.link.reset();
     });
     nwp_lan_set_observer(nullptr);

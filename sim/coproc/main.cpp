@@ -30,7 +30,6 @@
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_board.h"
 #include "sim/nwp/nwp_lan.h"
-#include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "version/version.h"
 
 namespace {
@@ -319,7 +318,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zorbel-coproc: network processor: %s\n", error.c_str());
         return 1;
     }
-    nwp_board_attach(board);
+    if(!nwp_board_attach(&error)) {
+        fprintf(stderr, "zorbel-coproc: network processor: %s\n", error.c_str());
+        return 1;
+    }
 
     fprintf(stdout, "zorbel-coproc: host link on %s, board control on %s, LAN on %s\n",
             chip_uart_endpoint_describe(link).c_str(), board_control_describe(board).c_str(),
@@ -354,7 +356,7 @@ int main(int argc, char** argv) {
             break;
         case Event::Halted:
             chip_uart_console_flush(console);
-            if(vesk_hal_cortex_reset_requested()) {
+            if(chip_system_reset_requested()) {
                 coproc.power_off();
                 coproc.power_on();
             } else if(!options.halt_on_crash) {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "sim/board/board_extension.h"
+#include "sim/board/board_requests.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_air.h"
 
@@ -13,9 +13,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::atomic<BoardControl*> attached{nullptr};
+std::atomic<unsigned> wifi_kind{0};
 
-json error(const std::string& message) { return json{{"ok", false}, {"error", message}}; }
+json error(const std::string& message) { return board_reply_error(message); }
 
 json ap_json(const NwpAccessPoint& ap) { return json::parse(nwp_air_ap_to_json(ap)); }
 
@@ -32,17 +32,13 @@ json station_json(const NwpStationInfo& info) {
     return j;
 }
 
+// Every field of the request must be one of `allowed`, as the endpoint's own requests check it.
 bool only(const json& request, std::initializer_list<const char*> allowed, std::string* problem) {
-    for(auto it = request.begin(); it != request.end(); ++it) {
-        if(it.key() == "cmd" || it.key() == "id") continue;
-        bool known = false;
-        for(const char* name : allowed) known = known || it.key() == name;
-        if(!known) {
-            *problem = "unknown field \"" + it.key() + "\"";
-            return false;
-        }
-    }
-    return true;
+    BoardFields f(request);
+    f.only(std::vector<const char*>(allowed));
+    if(!f.failed()) return true;
+    *problem = f.problem();
+    return false;
 }
 
 // The access point a request names by "bssid" or by an "ssid" that only one network has.
@@ -78,7 +74,7 @@ bool select(const json& request, NwpAccessPoint* ap, std::string* problem) {
     return true;
 }
 
-json do_list(const json& request) {
+json do_list(const json& request, void*) {
     std::string problem;
     if(!only(request, {}, &problem)) return error(problem);
     json list = json::array();
@@ -86,7 +82,7 @@ json do_list(const json& request) {
     return json{{"ok", true}, {"access_points", list}};
 }
 
-json do_add(const json& request) {
+json do_add(const json& request, void*) {
     json fields = request;
     fields.erase("cmd");
     fields.erase("id");
@@ -96,7 +92,7 @@ json do_add(const json& request) {
     return json{{"ok", true}, {"access_point", ap_json(ap)}};
 }
 
-json do_remove(const json& request) {
+json do_remove(const json& request, void*) {
     std::string problem;
     NwpAccessPoint ap;
     if(!only(request, {"ssid", "bssid"}, &problem) || !select(request, &ap, &problem)) return error(problem);
@@ -104,7 +100,7 @@ json do_remove(const json& request) {
     return json{{"ok", true}, {"access_point", ap_json(ap)}};
 }
 
-json do_set(const json& request) {
+json do_set(const json& request, void*) {
     std::string problem;
     NwpAccessPoint ap;
     if(!only(request, {"ssid", "bssid", "on", "passphrase", "signal", "channel", "security"}, &problem) ||
@@ -123,77 +119,56 @@ json do_set(const json& request) {
     return json{{"ok", true}, {"access_point", ap_json(changed)}};
 }
 
-json do_kick(const json& request) {
+json do_kick(const json& request, void*) {
     std::string problem;
     if(!only(request, {}, &problem)) return error(problem);
     if(!nwp_station_kick()) return error("the station is not joined to a network");
     return json{{"ok", true}};
 }
 
-json do_station(const json& request) {
+json do_station(const json& request, void*) {
     std::string problem;
     if(!only(request, {}, &problem)) return error(problem);
     return json{{"ok", true}, {"station", station_json(nwp_station_info())}};
 }
 
-json do_report(const json& request) {
-    std::string problem;
-    if(!only(request, {"state_code", "reason_code"}, &problem)) return error(problem);
-    int64_t codes[2];
-    const char* names[2] = {"state_code", "reason_code"};
-    for(int i = 0; i < 2; i++) {
-        auto it = request.find(names[i]);
-        if(it == request.end() || !it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > 255)
-            return error(std::string("\"") + names[i] + "\" must be a whole number from 0 to 255");
-        codes[i] = it->get<int64_t>();
-    }
-    if(!nwp_station_report(uint8_t(codes[0]), uint8_t(codes[1])))
+json do_report(const json& request, void*) {
+    BoardFields f(request);
+    f.only({"state_code", "reason_code"});
+    int64_t state_code = f.integer("state_code", 0, 255, true, 0);
+    int64_t reason_code = f.integer("reason_code", 0, 255, true, 0);
+    if(f.failed()) return error(f.problem());
+    if(!nwp_station_report(uint8_t(state_code), uint8_t(reason_code)))
         return error("the firmware has not started the network processor");
     return json{{"ok", true}};
 }
 
-json handle(const json& request) {
-    std::string name = request.value("cmd", "");
-    if(name == "ap.list") return do_list(request);
-    if(name == "ap.add") return do_add(request);
-    if(name == "ap.remove") return do_remove(request);
-    if(name == "ap.set") return do_set(request);
-    if(name == "ap.kick") return do_kick(request);
-    if(name == "station") return do_station(request);
-    if(name == "station.report") return do_report(request);
-    return error("unknown command");
-}
-
-const BoardExtension kExtension = {
-    "wifi",
-    {
-        {"ap.list", "the access points on the air"},
-        {"ap.add", "a new access point: ssid, [security, passphrase, channel, signal (dBm), bssid, on]"},
-        {"ap.remove", "remove an access point: ssid or bssid"},
-        {"ap.set", "change an access point (ssid or bssid): [on, passphrase, signal, channel, security]"},
-        {"ap.kick", "the access point deauthenticates the station"},
-        {"station", "the station: state, network, BSSID, channel, rejoin attempts, MAC address"},
-        {"station.report", "hand the firmware a module-state report: state_code, reason_code (0-255)"},
-    },
-    handle,
+const BoardRequest kRequests[] = {
+    {"ap.list", "the access points on the air", do_list, nullptr},
+    {"ap.add", "a new access point: ssid, [security, passphrase, channel, signal (dBm), bssid, on]", do_add, nullptr},
+    {"ap.remove", "remove an access point: ssid or bssid", do_remove, nullptr},
+    {"ap.set", "change an access point (ssid or bssid): [on, passphrase, signal, channel, security]", do_set, nullptr},
+    {"ap.kick", "the access point deauthenticates the station", do_kick, nullptr},
+    {"station", "the station: state, network, BSSID, channel, rejoin attempts, MAC address", do_station, nullptr},
+    {"station.report", "hand the firmware a module-state report: state_code, reason_code (0-255)", do_report, nullptr},
 };
 
 }  // namespace
 
-void nwp_board_attach(BoardControl* board) {
-    attached = board;
-    board_control_add_extension(board, &kExtension);
+bool nwp_board_attach(std::string* error) {
+    if(!board_control_add_requests(kRequests, sizeof(kRequests) / sizeof(kRequests[0]), error)) return false;
+    wifi_kind = board_control_add_event("wifi");
     nwp_air_set_observer([](const char* change, const NwpAccessPoint& ap) {
-        board_control_extension_event(attached.load(), &kExtension,
-                                      json{{"event", "ap"}, {"change", change}, {"access_point", ap_json(ap)}});
+        board_control_publish(wifi_kind, json{{"event", "ap"}, {"change", change}, {"access_point", ap_json(ap)}});
     });
     nwp_set_station_observer([](const NwpStationInfo& info) {
-        board_control_extension_event(attached.load(), &kExtension, json{{"event", "station"}, {"station", station_json(info)}});
+        board_control_publish(wifi_kind, json{{"event", "station"}, {"station", station_json(info)}});
     });
+    return true;
 }
 
 void nwp_board_detach(void) {
     nwp_air_set_observer(nullptr);
     nwp_set_station_observer(nullptr);
-    attached = nullptr;
+    board_control_remove_requests(kRequests);
 }

@@ -2,9 +2,9 @@
 // of the radio environment and the station (listed in the README).
 #pragma once
 
-#include "sim/board/board_control.h"
+#include <string>
 
-// Adds the requests to the open endpoint and reports changes of the air and of the station to
-// it as "wifi" events, until nwp_board_detach.
-void nwp_board_attach(BoardControl* board);
+// Adds the requests and the "wifi" event kind, and reports changes of the air and of the station
+// as "wifi" events, until nwp_board_detach. False with a message when a request name is taken.
+bool nwp_board_attach(std::string* error);
 void nwp_board_detach(void);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/link/sim_platform.h"
+#include "sim/host_link/sim_platform.h"
 #include "sim/kernel/host_kernel.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_lan.h"

@@ -4,6 +4,7 @@ board-control access-point requests, and the agent's end."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import time
 
@@ -64,6 +65,23 @@ def through_the_agent():
             check(line.startswith("connected bssid ") and "rssi -41 dBm channel 6" in line, line)
             r = run_ok(coproc, "exec", "netstat")
             check("Proto  Recv-Q Send-Q Local Address" in text(r.stdout), text(r.stdout))
+            r = run_ok(coproc, "monitor", "--count", "1", timeout=30)
+            check("dev>" in text(r.stdout) or "host>" in text(r.stdout), text(r.stdout))
+
+            # A peer on the LAN's datagram socket hears the station: rejoining, lwIP probes its
+            # link-local address and joins its multicast groups.
+            peer_path = os.path.join(coproc.state, "peer.sock")
+            peer = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            peer.bind(peer_path)
+            peer.settimeout(10)
+            peer.sendto(b"", os.path.join(coproc.state, "lan.sock"))
+            run_ok(coproc, "wifi", "disconnect")
+            run_ok(coproc, "wifi", "connect", "ZorbelHome", "--passphrase-file", passphrase)
+            with open(os.path.join(coproc.state, "nwp-mac")) as f:
+                mac = bytes.fromhex(f.read().strip().replace(":", ""))
+            frame = peer.recv(2048)
+            check(frame[6:12] == mac and frame[12:14] == b"\x86\xdd", frame.hex())
+            peer.close()
 
             # The access point goes off: the link reports follow the loss and the rejoin.
             status = coproc.host_popen("wifi", "status", "--count", "3")

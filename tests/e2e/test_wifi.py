@@ -88,7 +88,12 @@ def through_the_agent():
             time.sleep(0.5)
             reply = coproc.board_request({"cmd": "ap.set", "ssid": "ZorbelHome", "on": False})
             check(reply.get("ok"), reply)
-            time.sleep(6)
+            # About 4 s of missed beacons; the station then rejoins in vain until the network is back.
+            deadline = time.time() + 60
+            while coproc.board_request({"cmd": "station"})["station"]["state"] == "associated":
+                check(time.time() < deadline, "the station did not notice that its network went away")
+                time.sleep(0.2)
+            time.sleep(1)
             reply = coproc.board_request({"cmd": "ap.set", "ssid": "ZorbelHome", "on": True})
             check(reply.get("ok"), reply)
             out, err = status.communicate(timeout=30)

@@ -159,6 +159,11 @@ struct ChipUartEndpoint final : public ChipUartPeer {
     void accept_peer() {
         int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if(fd < 0) return;
+        if(peer_fd >= 0 && kind != Kind::Pty) {
+            // A host that hung up after this round's poll has gone too.
+            pollfd p{peer_fd, short(POLLIN | POLLRDHUP), 0};
+            if(poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) on_disconnected();
+        }
         if(peer_fd >= 0) {
             // One host at a time.
             close(fd);
@@ -270,14 +275,17 @@ struct ChipUartEndpoint final : public ChipUartPeer {
                 ssize_t r = read(wake_fd, &value, sizeof(value));
                 (void)r;
             }
+            // The host that has gone is seen off before the next one is taken: a host that
+            // connects right after the previous one ended is not refused as a second host.
+            if(peer_index >= 0) {
+                short revents = fds[peer_index].revents;
+                bool alive = true;
+                if(revents & POLLIN) alive = read_peer();
+                if(alive && (revents & POLLOUT)) alive = write_peer();
+                if(alive && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) alive = false;
+                if(!alive) on_disconnected();
+            }
             if(listen_index >= 0 && (fds[listen_index].revents & POLLIN)) accept_peer();
-            if(peer_index < 0) continue;
-            short revents = fds[peer_index].revents;
-            bool alive = true;
-            if(revents & POLLIN) alive = read_peer();
-            if(alive && (revents & POLLOUT)) alive = write_peer();
-            if(alive && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) alive = false;
-            if(!alive) on_disconnected();
         }
     }
 

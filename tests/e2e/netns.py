@@ -104,7 +104,8 @@ class Relay:
             if not self.paced:
                 coproc += ["--link-speed", "unpaced"]
             self._start(self.ns_lan, *coproc, name="coproc")
-            self._wait(lambda: os.path.exists(self.link), "zorbel-coproc's start")
+            # It listens once it has printed its endpoints (the socket file exists from bind on).
+            self._wait(lambda: "zorbel-coproc: host link on " in self.output("coproc"), "zorbel-coproc's start")
             self._wait(lambda: run("ip", "-n", self.ns_lan, "link", "show", self.tap_lan, check=False).returncode == 0,
                        "the LAN's TAP device")
             run("ip", "-n", self.ns_lan, "addr", "add", LAN_IP + "/24", "dev", self.tap_lan)

@@ -20,7 +20,7 @@ const char kCommissionableDeviceName[] = "Test Kitchen";
 }
 
 ConfigurationManagerImpl& ConfigurationMgrImpl() {
-    return ZrbSingleton<ConfigurationManagerImpl>();
+    ZRB_SINGLETON_INSTANCE(ConfigurationManagerImpl);
 }
 
 ConfigurationManager& ConfigurationMgr() {

@@ -39,7 +39,7 @@ void FreeThreadWhenStopped(VeskThread* thread, VeskThreadState state, void* cont
 }  // namespace
 
 KeyValueStoreManagerImpl& KeyValueStoreMgrImpl() {
-    return ZrbSingleton<KeyValueStoreManagerImpl>();
+    ZRB_SINGLETON_INSTANCE(KeyValueStoreManagerImpl);
 }
 
 KeyValueStoreManager& KeyValueStoreMgr() {

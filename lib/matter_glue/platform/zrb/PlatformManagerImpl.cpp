@@ -18,7 +18,7 @@ namespace DeviceLayer {
 template class Internal::GenericPlatformManagerImpl_Vesk<PlatformManagerImpl>;
 
 PlatformManagerImpl& PlatformMgrImpl() {
-    return ZrbSingleton<PlatformManagerImpl>();
+    ZRB_SINGLETON_INSTANCE(PlatformManagerImpl);
 }
 
 PlatformManager& PlatformMgr() {

@@ -166,7 +166,7 @@ size_t LayerImplVesk::ArmedTimerCount() const {
 }
 
 LayerImplVesk& SystemLayerImpl() {
-    return ZrbSingleton<LayerImplVesk>();
+    ZRB_SINGLETON_INSTANCE(LayerImplVesk);
 }
 
 }  // namespace System

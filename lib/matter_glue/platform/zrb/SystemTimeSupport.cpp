@@ -64,7 +64,7 @@ CHIP_ERROR InitClock_RealTime() {
 }
 
 ClockBase& SystemClock() {
-    return ZrbSingleton<ClockImpl>();
+    ZRB_SINGLETON_INSTANCE(ClockImpl);
 }
 
 }  // namespace Clock

@@ -1,0 +1,34 @@
+// The secure sessions of the node. The session layer adds a session once PASE or CASE has
+// established it (which posts the device event kSecureSessionEstablished); sessions end when
+// they are expired (commissioning over, fabric removed) or replaced.
+#pragma once
+
+#include "lib/core/CHIPError.h"
+#include "transport/SecureSession.h"
+
+namespace chip {
+
+class SessionManagerSessions {
+public:
+    static constexpr size_t kMaxSessions = 8;
+
+    // A new active session; null when the table is full. For CASE, `peerCATs` are the peer's
+    // CASE authenticated tags (up to three).
+    Transport::SecureSession* NewSecureSession(Transport::SecureSessionType type, uint16_t peerSessionId,
+                                               NodeId peerNodeId, FabricIndex fabricIndex, ByteSpan attestationChallenge,
+                                               const CASEAuthTag* peerCATs = nullptr, size_t peerCATCount = 0);
+    void ExpireSession(Transport::SecureSession* session);
+    void ExpireAllPASESessions();
+    void ExpireAllSessionsForFabric(FabricIndex fabricIndex);
+    void ExpireAllSessions();
+    Transport::SecureSession* FindByLocalSessionId(uint16_t localSessionId);
+    size_t ActiveSessionCount() const;
+
+private:
+    Transport::SecureSession mSessions[kMaxSessions];
+    uint16_t mNextLocalSessionId = 1;
+};
+
+using SessionManager = SessionManagerSessions;
+
+}  // namespace chip

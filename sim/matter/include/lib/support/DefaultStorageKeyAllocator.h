@@ -51,6 +51,7 @@ public:
     static StorageKeyName FabricKeyset(FabricIndex fabric, uint16_t keyset) {
         return CHIP_STORAGE_KEY("f/%x/k/%x", fabric, keyset);
     }
+    static StorageKeyName FabricKeysetIndex(FabricIndex fabric) { return CHIP_STORAGE_KEY("f/%x/ki", fabric); }
     static StorageKeyName GroupFabricList() { return CHIP_STORAGE_KEY("g/gfl"); }
 
     // Session resumption.

@@ -96,6 +96,9 @@ enum class AccessControlEntryPrivilegeEnum : uint8_t {
 enum class AccessControlEntryAuthModeEnum : uint8_t { kPase = 0x01, kCase = 0x02, kGroup = 0x03, kUnknownEnumValue = 0x00 };
 enum class ChangeTypeEnum : uint8_t { kChanged = 0x00, kAdded = 0x01, kRemoved = 0x02, kUnknownEnumValue = 0x03 };
 }  // namespace AccessControl
+CHIP_KNOWN_ENUM_MAX(AccessControl::AccessControlEntryPrivilegeEnum, AccessControl::AccessControlEntryPrivilegeEnum::kAdminister);
+CHIP_KNOWN_ENUM_MAX(AccessControl::AccessControlEntryAuthModeEnum, AccessControl::AccessControlEntryAuthModeEnum::kGroup);
+CHIP_KNOWN_ENUM_MAX(AccessControl::ChangeTypeEnum, AccessControl::ChangeTypeEnum::kRemoved);
 
 namespace GeneralCommissioning {
 enum class CommissioningErrorEnum : uint8_t {
@@ -109,6 +112,7 @@ enum class CommissioningErrorEnum : uint8_t {
 enum class RegulatoryLocationTypeEnum : uint8_t { kIndoor = 0x00, kOutdoor = 0x01, kIndoorOutdoor = 0x02, kUnknownEnumValue = 0x03 };
 }  // namespace GeneralCommissioning
 CHIP_KNOWN_ENUM_MAX(GeneralCommissioning::RegulatoryLocationTypeEnum, GeneralCommissioning::RegulatoryLocationTypeEnum::kIndoorOutdoor);
+CHIP_KNOWN_ENUM_MAX(GeneralCommissioning::CommissioningErrorEnum, GeneralCommissioning::CommissioningErrorEnum::kBusyWithOtherAdmin);
 
 namespace GeneralDiagnostics {
 enum class BootReasonEnum : uint8_t { kUnspecified = 0x00, kPowerOnReboot = 0x01, kUnknownEnumValue = 0x07 };
@@ -121,6 +125,9 @@ enum class InterfaceTypeEnum : uint8_t {
     kUnknownEnumValue = 0x05,
 };
 }  // namespace GeneralDiagnostics
+// Boot reasons 2 to 6 (brown-out, watchdogs, update, software reset) are known values too.
+CHIP_KNOWN_ENUM_MAX(GeneralDiagnostics::BootReasonEnum, static_cast<GeneralDiagnostics::BootReasonEnum>(6));
+CHIP_KNOWN_ENUM_MAX(GeneralDiagnostics::InterfaceTypeEnum, GeneralDiagnostics::InterfaceTypeEnum::kThread);
 
 namespace AdministratorCommissioning {
 enum class CommissioningWindowStatusEnum : uint8_t {
@@ -131,6 +138,8 @@ enum class CommissioningWindowStatusEnum : uint8_t {
 };
 enum class StatusCode : uint8_t { kBusy = 0x02, kPAKEParameterError = 0x03, kWindowNotOpen = 0x04 };
 }  // namespace AdministratorCommissioning
+CHIP_KNOWN_ENUM_MAX(AdministratorCommissioning::CommissioningWindowStatusEnum,
+                    AdministratorCommissioning::CommissioningWindowStatusEnum::kBasicWindowOpen);
 
 namespace OperationalCredentials {
 enum class CertificateChainTypeEnum : uint8_t { kDACCertificate = 0x01, kPAICertificate = 0x02, kUnknownEnumValue = 0x00 };
@@ -148,6 +157,9 @@ enum class NodeOperationalCertStatusEnum : uint8_t {
     kUnknownEnumValue = 0x07,
 };
 }  // namespace OperationalCredentials
+CHIP_KNOWN_ENUM_MAX(OperationalCredentials::CertificateChainTypeEnum, OperationalCredentials::CertificateChainTypeEnum::kPAICertificate);
+CHIP_KNOWN_ENUM_MAX(OperationalCredentials::NodeOperationalCertStatusEnum,
+                    OperationalCredentials::NodeOperationalCertStatusEnum::kInvalidFabricIndex);
 
 namespace GroupKeyManagement {
 enum class GroupKeySecurityPolicyEnum : uint8_t { kTrustFirst = 0x00, kCacheAndSync = 0x01, kUnknownEnumValue = 0x02 };

@@ -55,6 +55,16 @@ CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, const X& x) {
 }
 
 template <typename X>
+CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, const List<X>& list) {
+    TLV::TLVType outer;
+    ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
+    for(auto& item : list) {
+        ReturnErrorOnFailure(Encode(writer, TLV::AnonymousTag(), item));
+    }
+    return writer.EndContainer(outer);
+}
+
+template <typename X>
 CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, const Nullable<X>& x) {
     if(x.IsNull()) {
         return writer.PutNull(tag);
@@ -70,15 +80,6 @@ CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, const Optional<X>& x) {
     return Encode(writer, tag, x.Value());
 }
 
-template <typename X>
-CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, const List<X>& list) {
-    TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
-    for(auto& item : list) {
-        ReturnErrorOnFailure(Encode(writer, TLV::AnonymousTag(), item));
-    }
-    return writer.EndContainer(outer);
-}
 
 }  // namespace DataModel
 }  // namespace app

@@ -107,7 +107,14 @@ MatterClient::MatterClient(LinkPort& link)
 
 bool MatterClient::open(uint32_t timeout_ms) {
     if(!link_.open_channel(ChannelMatter, [this](const uint8_t* data, size_t size) { receive(data, size); })) return false;
-    return link_.wait_device_ready(ChannelMatter, timeout_ms);
+    // In short slices, as the other waits here: a long wait on the simulation's platform can
+    // sleep past the device's announcement.
+    uint64_t deadline = deadline_after(link_.platform(), timeout_ms);
+    for(;;) {
+        uint32_t left = time_left(link_.platform(), deadline);
+        if(link_.wait_device_ready(ChannelMatter, left < 100 ? left : 100)) return true;
+        if(left <= 100 || link_.state() == LinkState::Failed) return false;
+    }
 }
 
 void MatterClient::receive(const uint8_t* data, size_t size) {

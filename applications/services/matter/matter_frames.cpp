@@ -115,14 +115,14 @@ static void matter_open_window_work(intptr_t arg) {
 
 static void matter_handle_initialization(MatterSrv* instance, const MatterIntercomFrame* frame) {
     const MatterIntercomInitializationFrame* init = &frame->initialization;
-    if(instance->m_initialization_taken) {
-        VESK_LOG_W(TAG, "Dropping a repeated Initialization frame: the declaration is set once per boot");
-        return;
-    }
     uint16_t cd_length = init->cd.length;
     if(cd_length > MATTER_CD_DATA_SIZE) {
         VESK_LOG_W(TAG, "Dropping an Initialization frame with a declaration of %u bytes (at most %u)", (unsigned)cd_length,
                    (unsigned)MATTER_CD_DATA_SIZE);
+        return;
+    }
+    if(instance->m_initialization_taken) {
+        VESK_LOG_W(TAG, "Dropping a repeated Initialization frame: the declaration is set once per boot");
         return;
     }
     instance->m_initialization_taken = true;

@@ -37,8 +37,10 @@ class Coproc:
             command += ["--power-on", self.power_on]
         self.stdout = open(os.path.join(self.state, "coproc.stdout"), "wb")
         self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT)
+        # The socket file appears at bind, before the endpoint listens: its line on standard
+        # output says that it does.
         deadline = time.time() + 20
-        while not os.path.exists(self.link):
+        while "zorbel-coproc: host link on " not in self.output():
             if self.process.poll() is not None:
                 raise RuntimeError("zorbel-coproc ended at start:\n" + self.output())
             if time.time() > deadline:

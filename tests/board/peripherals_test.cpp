@@ -18,6 +18,7 @@
 #include "targets/vesk_hal/vesk_hal_qei.h"
 #include "targets/vesk_hal/vesk_hal_random.h"
 #include "tests/board/board_run.h"
+#include "tests/support/fw_check.h"
 #include "vesk/core/vesk_critical.h"
 #include "vesk/core/vesk_log.h"
 
@@ -49,7 +50,7 @@ TEST(BoardDma, InitEarlySetsUpTheController) {
         EXPECT_EQ(chip_nvic_get_priority(33), 10u);
         EXPECT_TRUE(chip_nvic_is_enabled(33));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardDma, DescriptorEndAddressesAndCount) {
@@ -97,7 +98,7 @@ TEST(BoardDma, DescriptorEndAddressesAndCount) {
         EXPECT_EQ(word & 0x7u, 1u);
         EXPECT_EQ((word >> 4) & 0x3FFu, 9u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 std::vector<uint32_t> completions;
@@ -136,7 +137,7 @@ TEST(BoardDma, ChannelsCompletingTogetherAreServedInChannelOrder) {
         EXPECT_EQ(chip_dma_read(ChipDmaRegDoneStatus), 0u);
         for(int i = 0; i < 3; i++) EXPECT_EQ(memcmp(src[i], dst[i], 16), 0) << i;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardDma, MisuseAndUnusedControllersStop) {
@@ -165,8 +166,7 @@ TEST(BoardDma, MisuseAndUnusedControllersStop) {
             board_early();
             current->body();
         });
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_TRUE(log_has(result.log, c.message)) << c.name << ": " << result.log;
+        expect_stop(result, c.message, c.name);
     }
 }
 
@@ -195,7 +195,7 @@ TEST(BoardPwm, FullScaleRedIsOneCountShortOfThePeriod) {
         EXPECT_EQ(chip_pwm_channel(2).duty, 0u);
         EXPECT_EQ(chip_pwm_channel(3).duty, 59998u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardPwm, StartDrivesTheLightAndStopPullsItDown) {
@@ -223,7 +223,7 @@ TEST(BoardPwm, StartDrivesTheLightAndStopPullsItDown) {
         for(uint32_t channel : {0u, 2u, 3u}) EXPECT_FALSE(chip_pwm_channel(channel).running) << channel;
         EXPECT_EQ(chip_pwm_duty_fraction(2), 0.0);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardPwm, ChannelAboveThreeStops) {
@@ -231,8 +231,7 @@ TEST(BoardPwm, ChannelAboveThreeStops) {
         board_clocks();
         vesk_hal_pwm_channel_config(4);
     });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result.log, "vesk_check failed")) << result.log;
+    expect_stop(result, "vesk_check failed");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +288,7 @@ TEST(BoardQei, TurnsAreReportedAtOnceThenPerWindowAndEndWhenQuiet) {
         EXPECT_EQ(reports[3].delta, -2);
         EXPECT_EQ(vesk_hal_qei.state, HalQeiStateIDLE);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardQei, ProcessReportsSignedSixteenBitDifferences) {
@@ -311,13 +310,12 @@ TEST(BoardQei, ProcessReportsSignedSixteenBitDifferences) {
         vesk_hal_qei.state = HalQeiStateIDLE;
         vesk_hal_qei.pos = 0;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardQei, NullCallbackStops) {
     FwTestResult result = board_run([] { vesk_hal_qei_set_delta_pos_callback(nullptr, nullptr); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result.log, "VeskHalQei callback pointer NULL")) << result.log;
+    expect_stop(result, "VeskHalQei callback pointer NULL");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,7 +347,7 @@ TEST(BoardRandom, FillReadsOneWordPerFourBytes) {
         vesk_hal_random_fill_buf(b, sizeof(b));
         EXPECT_NE(memcmp(a, b, sizeof(a)), 0);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     EXPECT_TRUE(log_has(result.log, "[D][RNG] \033[0mInitializing RNG")) << result.log;
 }
 

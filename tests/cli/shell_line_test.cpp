@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cli/shell_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_log.h"
 
@@ -23,14 +24,13 @@ void record_command(PipeSide*, VeskString* args, void*) {
 }
 
 TEST(CliShell, StartsWithTheWelcomeTextAndThePrompt) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         vesk_log_set_level(VeskLogLevelDebug);
         ShellFixture f;
         f.start();
         EXPECT_EQ(f.read(), "MOTD ctx\r\n917>: ");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     EXPECT_NE(result.log.find("[CliShell] \e[0mStarted"), std::string::npos) << result.log;
     EXPECT_NE(result.log.find("Stopped"), std::string::npos);
 }
@@ -74,7 +74,7 @@ TEST(CliShell, EditingActions) {
         {"other control keys are ignored", "a", "\x01\x1f", "", "a", 1},
         {"delete key leaves no trace", "a", "\e[3~", "", "a", 1},
     };
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         for(const Case& c : cases) {
             ShellFixture f;
             f.start();
@@ -85,7 +85,6 @@ TEST(CliShell, EditingActions) {
             f.finish();
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct HistoryFixture : ShellFixture {
@@ -101,7 +100,7 @@ struct HistoryFixture : ShellFixture {
 };
 
 TEST(CliShell, HistoryRecallStopsAtBothEnds) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.enter("rec 2");
@@ -116,11 +115,10 @@ TEST(CliShell, HistoryRecallStopsAtBothEnds) {
         EXPECT_EQ(f.keys("\x0c"), redraw("rec 2", 5));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, EnteringARecalledCommandMovesItToTheFront) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.enter("rec 2");
@@ -132,11 +130,10 @@ TEST(CliShell, EnteringARecalledCommandMovesItToTheFront) {
         EXPECT_EQ(f.keys(keys::up), "");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, TypingAnOlderCommandAgainDoesNotRepeatIt) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.enter("rec 2");
@@ -148,22 +145,20 @@ TEST(CliShell, TypingAnOlderCommandAgainDoesNotRepeatIt) {
         EXPECT_EQ(f.keys(keys::up), "");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, OnlyTheNineNewestCommandsAreKept) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         for(int i = 0; i < 10; i++) f.enter("rec " + std::to_string(i));
         for(int i = 9; i >= 1; i--) EXPECT_EQ(f.keys(keys::up), f.recall("rec " + std::to_string(i)));
         EXPECT_EQ(f.keys(keys::up), "") << "the oldest command was dropped";
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, EditingARecalledCommandLeavesTheHistoryAlone) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.keys(keys::up);
@@ -176,11 +171,10 @@ TEST(CliShell, EditingARecalledCommandLeavesTheHistoryAlone) {
         EXPECT_EQ(f.keys(keys::up), f.recall("rec 1"));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, EmptyLinesAreNotKept) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         EXPECT_EQ(f.keys("\r"), "\r\n917>: ");
         EXPECT_EQ(f.keys("   \r"), "   \r\n917>: ");
@@ -189,7 +183,6 @@ TEST(CliShell, EmptyLinesAreNotKept) {
         EXPECT_TRUE(f.runs.empty());
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "tests/input/device_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_pubsub.h"
@@ -168,7 +169,7 @@ TEST(InputService, BouncingButtonGivesOnePress) {
         EXPECT_LE(seen[0].tick - released, 24u) << show(seen);
         EXPECT_EQ(service.state().buttons, 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // A pulse shorter than the debounce is no event.
@@ -182,7 +183,7 @@ TEST(InputService, ShortPulseIsIgnored) {
         EXPECT_TRUE(service.seen().empty()) << show(service.seen());
         EXPECT_EQ(service.state().buttons, 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Leaving a position is no event; arriving at the next one is.
@@ -207,7 +208,7 @@ TEST(InputService, SwitchFromOffToAppsGivesOneEvent) {
             EXPECT_EQ(service.state().buttons, 0u);
         },
         {kOff});
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // A row is reported only in a step in which no earlier row of the table is still counting. Ok
@@ -249,7 +250,7 @@ TEST(InputService, EarlierRowStillCountingHoldsALaterRowBack) {
         EXPECT_LT(seen[0].tick, back_pressed + 20) << show(seen);
         EXPECT_LE(seen[1].tick - back_pressed, 24u) << show(seen);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // What is held through power-up is in the state as soon as the record exists, and reported;
@@ -275,7 +276,7 @@ TEST(InputService, HeldAtStartIsReported) {
             EXPECT_EQ(service.state().buttons, InputButtonMaskStart);
         },
         {kOk, kStart});
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Start pressed, then Ok pressed and released: only Start is held.
@@ -303,7 +304,7 @@ TEST(InputService, AbsoluteStateFollowsTheButtons) {
         EXPECT_EQ(service.state().switch_position, InputSwitchPositionStatus);
         EXPECT_EQ(service.state().buttons, InputButtonMaskStart);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Encoder movement is published as signed step counts since the previous report: the first
@@ -336,7 +337,7 @@ TEST(InputService, EncoderStepsArePublished) {
         EXPECT_EQ(seen[0].event.encoder_delta, -1) << show(seen);
         EXPECT_EQ(sum, -7) << show(seen);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // While the service thread is held up the decoder's reports fill the queue; the rest are dropped
@@ -362,7 +363,7 @@ TEST(InputService, FullQueueDropsEncoderEventsWithAWarning) {
         EXPECT_NE(log.find("Event queue full, "), std::string::npos) << log;
         EXPECT_NE(log.find(" encoder events dropped"), std::string::npos) << log;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "sim/chip/chip_pwm.h"
 #include "sim/chip/chip_uart.h"
 #include "sim/kernel/host_kernel.h"
+#include "sim/socket/listener.h"
 
 namespace board {
 
@@ -122,77 +121,11 @@ std::string errno_text(const std::string& what) {
     return what + ": " + strerror(errno);
 }
 
-bool make_folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if(slash == std::string::npos || slash == 0) return true;
-    std::string parent = path.substr(0, slash);
-    if(mkdir(parent.c_str(), 0700) == 0 || errno == EEXIST) return true;
-    return errno == ENOENT && make_folder_of(parent) && (mkdir(parent.c_str(), 0700) == 0 || errno == EEXIST);
-}
-
-std::string absolute(const std::string& path) {
-    if(!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if(!getcwd(cwd, sizeof(cwd))) return path;
-    return std::string(cwd) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
-}
-
-// A socket file that nobody listens on is left over from an earlier run.
-bool socket_in_use(const sockaddr_un& address) {
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    if(probe >= 0) close(probe);
-    return live;
-}
-
-bool listen_unix(BoardControl* board, const std::string& target, std::string* error) {
-    board->path = absolute(target);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if(board->path.size() >= sizeof(address.sun_path)) {
-        *error = "unix socket path too long: " + board->path;
-        return false;
-    }
-    memcpy(address.sun_path, board->path.c_str(), board->path.size() + 1);
-    if(!make_folder_of(board->path)) {
-        *error = errno_text("cannot create the folder of " + board->path);
-        return false;
-    }
-    struct stat st;
-    if(lstat(board->path.c_str(), &st) == 0) {
-        if(!S_ISSOCK(st.st_mode)) {
-            *error = board->path + " exists and is not a socket";
-            return false;
-        }
-        if(socket_in_use(address)) {
-            *error = board->path + " is in use by another program";
-            return false;
-        }
-        unlink(board->path.c_str());
-    }
-    board->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if(board->listen_fd < 0) {
-        *error = errno_text("socket");
-        return false;
-    }
-    if(bind(board->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        *error = errno_text("bind " + board->path);
-        return false;
-    }
-    chmod(board->path.c_str(), 0600);
-    if(listen(board->listen_fd, 16) != 0) {
-        *error = errno_text("listen");
-        return false;
-    }
-    board->description = "unix:" + board->path;
-    return true;
-}
-
 // ---- the I/O thread
 
 void accept_clients(BoardControl* board) {
     for(;;) {
-        int fd = accept4(board->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = socket_listener_accept(board->listener);
         if(fd < 0) return;
         Client client;
         client.fd = fd;
@@ -314,13 +247,16 @@ void run(BoardControl* board) {
     while(!board->stopping) {
         std::vector<pollfd> fds;
         fds.push_back({board->wake_fd, POLLIN, 0});
-        fds.push_back({board->listen_fd, POLLIN, 0});
+        // A listener that refuses connections for want of descriptors has no socket (-1: poll
+        // skips it) until it tries again.
+        fds.push_back({socket_listener_fd(board->listener), POLLIN, 0});
         for(const Client& client : board->clients)
             fds.push_back({client.fd, short(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
-        int n = poll(fds.data(), fds.size(), kHousekeepingMs);
+        int retry = socket_listener_retry_ms(board->listener);
+        int n = poll(fds.data(), fds.size(), retry >= 0 && retry < kHousekeepingMs ? retry : kHousekeepingMs);
         if(n < 0 && errno != EINTR) break;
         if(fds[0].revents & POLLIN) drain_wake(board);
-        if(fds[1].revents & POLLIN) accept_clients(board);
+        if((fds[1].revents & POLLIN) || socket_listener_retry_ms(board->listener) == 0) accept_clients(board);
         for(size_t i = 2; i < fds.size(); i++) {
             Client& client = board->clients[i - 2];
             if(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_client(board, client);
@@ -343,7 +279,7 @@ void run(BoardControl* board) {
 }
 
 void release(BoardControl* board) {
-    if(board->listen_fd >= 0) close(board->listen_fd);
+    socket_listener_close(board->listener);
     if(board->wake_fd >= 0) close(board->wake_fd);
     delete board;
 }
@@ -461,10 +397,14 @@ BoardControl* board_control_open(const std::string& spec, std::string* error) {
         release(board);
         return nullptr;
     }
-    if(!listen_unix(board, text.substr(5), error)) {
+    SocketListenerOptions listen_options;
+    listen_options.name = "board control";
+    board->listener = socket_listener_open_unix(text.substr(5), listen_options, error);
+    if(!board->listener) {
         release(board);
         return nullptr;
     }
+    board->description = socket_listener_describe(board->listener);
     endpoint_open = true;
     contacts_init(BoardContactZorbel);
     contacts_report_to(board);
@@ -493,7 +433,6 @@ void board_control_close(BoardControl* board) {
     board->stopping = true;
     wake(board);
     board->io.join();
-    unlink(board->path.c_str());
     release(board);
     std::lock_guard<std::mutex> guard(open_mutex);
     endpoint_open = false;

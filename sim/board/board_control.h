@@ -30,7 +30,8 @@ typedef struct BoardControl BoardControl;
 #define BOARD_CONTROL_DEFAULT "unix:./zorbel-state/board.sock"
 
 // Opens the endpoint named by `spec` ("unix:PATH"; empty: the default), creating the socket's
-// folder when it is missing and replacing a stale socket file, and starts its I/O thread. The
+// folders when they are missing, locking PATH.lock and replacing a stale socket file
+// (sim/socket/listener.h), and starts its I/O thread. The
 // mode switch starts in position "zorbel" (exactly one switch contact is closed at a time).
 // Returns null with a message in `*error` when the endpoint text is malformed, the socket cannot be set
 // up or another endpoint is open.

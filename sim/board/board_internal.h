@@ -50,10 +50,11 @@ struct Client {
 
 }  // namespace board
 
+typedef struct SocketListener SocketListener;
+
 struct BoardControl {
-    std::string path;
     std::string description;
-    int listen_fd = -1;
+    SocketListener* listener = nullptr;
     int wake_fd = -1;
     std::thread io;
     std::atomic<bool> stopping{false};

@@ -1,8 +1,9 @@
 // UART endpoints: what the chip's UART pins reach outside the process.
 //
 // Host-link endpoints (one peer at a time):
-//   "unix:PATH"         a listening stream socket at PATH (created with mode 0600; a stale
-//                       socket file is replaced); the default is ./zorbel-state/host-link.sock
+//   "unix:PATH"         a listening stream socket at PATH (created with mode 0600, locked by
+//                       PATH.lock; a stale socket file is replaced, a live one refused); the
+//                       default is ./zorbel-state/host-link.sock
 //   "tcp:ADDR:PORT"     a listening TCP socket; "tcp:PORT" binds 127.0.0.1
 //   "pty"               a pseudo-terminal in raw mode; chip_uart_endpoint_describe() gives the
 //                       slave's path, which the program prints. An open slave counts as a peer.
@@ -10,7 +11,8 @@
 // there and high otherwise. The socket's own back-pressure is the flow control: a peer that
 // stops reading stalls the chip's transmitter, as a deasserted CTS would. Bytes are paced at the
 // line rate by default (chip_uart_endpoint_set_paced). A further connection while a peer is
-// there is accepted and closed at once.
+// there is accepted and closed at once. Out of file descriptors, the endpoint refuses connections
+// for a moment (sim/socket/listener.h).
 //
 // Each endpoint has a host I/O thread that does the socket I/O; it never runs firmware code: it
 // moves bytes to and from the endpoint's buffers and kicks the chip, holding virtual time still

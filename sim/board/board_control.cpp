@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +33,19 @@ std::atomic<bool> powered{false};
 namespace {
 
 constexpr size_t kMaxLine = 65536;
-constexpr size_t kMaxBacklog = size_t(4) << 20;  // a client that reads nothing is let go past this
+// What the endpoint keeps for all its clients together (requests read, replies and events not yet
+// sent), and for one client at most. A client's share is the endpoint's divided among its clients,
+// up to the most for one; a subscriber whose unread events pass its share is let go.
+constexpr size_t kEndpointMemory = size_t(64) << 20;
+constexpr size_t kClientMemory = size_t(4) << 20;
+// A client whose unsent replies and events pass this (or half its share) is not read from until
+// it has read some: it makes requests no faster than it takes their replies.
+constexpr size_t kReplyBacklog = size_t(256) << 10;
+// Events that the chip's observers and other modules hand over and the I/O thread has not yet
+// passed on; past this they are lost, and their subscribers are let go with the reason.
+constexpr size_t kQueueMemory = size_t(16) << 20;
+// Events passed on between two writes to the clients.
+constexpr size_t kDeliveryBatch = size_t(64) << 10;
 constexpr int kHousekeepingMs = 100;
 // The device sends a heartbeat every 5 s; a link without a frame for longer is silent.
 constexpr uint64_t kSilenceCycles = 6000ull * HK_CYCLES_PER_TICK;
@@ -47,6 +61,8 @@ bool endpoint_open = false;
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+void queue_event_locked(BoardControl* board, unsigned kind, std::string text);
 
 // ---- what the chip reports
 
@@ -105,7 +121,7 @@ void on_link_byte(ChipUartId, uint8_t byte, uint64_t cycles, void*) {
     board->tap.feed(byte, cycles, [&](const BoardTapFrame& frame) {
         if(frame.channel != hostlink::ChannelInput) return;
         board->input_events++;
-        board->events.emplace_back(EventKindInput, dump(input_event_json(frame)));
+        queue_event_locked(board, EventKindInput, dump(input_event_json(frame)));
         woke = true;
     });
     if(board->tap.state() != before) {
@@ -121,7 +137,81 @@ std::string errno_text(const std::string& what) {
     return what + ": " + strerror(errno);
 }
 
+// ---- the memory figures
+
+void raise_peak(BoardControl* board, size_t total) {
+    size_t peak = board->peak_bytes.load();
+    while(total > peak && !board->peak_bytes.compare_exchange_weak(peak, total)) {
+    }
+}
+
+void hold(BoardControl* board, size_t bytes) {
+    size_t total = board->client_bytes.fetch_add(bytes) + bytes;
+    raise_peak(board, total + board->queue_bytes);
+}
+
+void unhold(BoardControl* board, size_t bytes) {
+    board->client_bytes.fetch_sub(bytes);
+}
+
+// Queues an event for the I/O thread; with the lock held.
+void queue_event_locked(BoardControl* board, unsigned kind, std::string text) {
+    if(board->queued_bytes + text.size() > kQueueMemory) {
+        board->lost_kinds |= kind;
+        return;
+    }
+    board->queued_bytes += text.size();
+    board->queue_bytes = board->queued_bytes;
+    board->events.emplace_back(kind, std::move(text));
+    raise_peak(board, board->queued_bytes + board->client_bytes);
+}
+
 // ---- the I/O thread
+
+size_t pending(const Client& client) {
+    return client.out.size() - client.out_sent;
+}
+
+size_t share(const BoardControl* board) {
+    size_t clients = board->clients.empty() ? 1 : board->clients.size();
+    return std::min(kClientMemory, kEndpointMemory / clients);
+}
+
+// Whether the client's requests wait until it has read what waits for it.
+bool held_back(const BoardControl* board, const Client& client) {
+    return pending(client) >= std::min(kReplyBacklog, share(board) / 2) || board->client_bytes >= kEndpointMemory;
+}
+
+std::string client_name(const Client& client) {
+    std::string name = "client " + std::to_string(client.number);
+    if(client.pid > 0) name += " (process " + std::to_string(client.pid) + ")";
+    return name;
+}
+
+void forget_buffers(BoardControl* board, Client& client) {
+    unhold(board, pending(client) + client.in.size());
+    std::string().swap(client.out);
+    std::string().swap(client.in);
+    client.out_sent = 0;
+}
+
+void drop(BoardControl* board, Client& client, const std::string& reason) {
+    if(client.closing) return;
+    log_line(board, "board control: " + client_name(client) + " disconnected: " + reason);
+    client.closing = true;
+    forget_buffers(board, client);
+}
+
+void queue_out(BoardControl* board, Client& client, const std::string& text) {
+    client.out += text;
+    client.out += '\n';
+    hold(board, text.size() + 1);
+}
+
+void consume_in(BoardControl* board, Client& client, size_t bytes) {
+    client.in.erase(0, bytes);
+    unhold(board, bytes);
+}
 
 void accept_clients(BoardControl* board) {
     for(;;) {
@@ -129,18 +219,23 @@ void accept_clients(BoardControl* board) {
         if(fd < 0) return;
         Client client;
         client.fd = fd;
+        client.number = ++board->clients_accepted;
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) client.pid = peer.pid;
         board->clients.push_back(std::move(client));
     }
 }
 
-void refuse_overlong(Client& client) {
+void refuse_overlong(BoardControl* board, Client& client) {
     json reply = {{"ok", false}, {"error", "request longer than " + std::to_string(kMaxLine) + " bytes"}};
-    client.out += dump(reply) + "\n";
+    queue_out(board, client, dump(reply));
 }
 
+// Answers the complete lines that wait, as long as the client is not held back.
 void take_lines(BoardControl* board, Client& client) {
     size_t start = 0;
-    for(;;) {
+    while(!client.closing && !held_back(board, client)) {
         size_t end = client.in.find('\n', start);
         if(end == std::string::npos) break;
         std::string line = client.in.substr(start, end - start);
@@ -151,45 +246,89 @@ void take_lines(BoardControl* board, Client& client) {
         }
         if(!line.empty() && line.back() == '\r') line.pop_back();
         if(line.size() > kMaxLine) {
-            refuse_overlong(client);
+            refuse_overlong(board, client);
             continue;
         }
         if(line.find_first_not_of(" \t") == std::string::npos) continue;
-        client.out += dump(handle_request(board, client, line)) + "\n";
+        queue_out(board, client, dump(handle_request(board, client, line)));
     }
-    client.in.erase(0, start);
-    if(client.in.size() > kMaxLine) {
-        if(!client.discarding) refuse_overlong(client);
+    if(client.closing) return;
+    consume_in(board, client, start);
+    // A line that does not end within the limit is refused once and skipped up to its end.
+    if(client.in.size() > kMaxLine && client.in.find('\n') == std::string::npos) {
+        if(!client.discarding) refuse_overlong(board, client);
         client.discarding = true;
-        client.in.clear();
+        consume_in(board, client, client.in.size());
     }
 }
 
 void read_client(BoardControl* board, Client& client) {
     char buffer[16384];
-    for(;;) {
+    while(!client.closing && !client.eof && !held_back(board, client)) {
         ssize_t n = recv(client.fd, buffer, sizeof(buffer), 0);
         if(n > 0) {
             client.in.append(buffer, size_t(n));
+            hold(board, size_t(n));
             take_lines(board, client);
             continue;
         }
-        if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) client.closing = true;
-        return;
+        if(n < 0 && errno == EINTR) continue;
+        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if(n < 0) {
+            client.closing = true;
+            forget_buffers(board, client);
+            return;
+        }
+        // The client has closed its side: what it sent last is its last request, and the
+        // connection ends once every reply has gone out.
+        client.eof = true;
+        if(!client.in.empty() && client.in.back() != '\n' && !client.discarding) {
+            client.in += '\n';
+            hold(board, 1);
+        }
+        take_lines(board, client);
     }
 }
 
-void write_client(Client& client) {
-    while(!client.out.empty() && !client.closing) {
-        ssize_t n = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
+void write_client(BoardControl* board, Client& client) {
+    while(pending(client) > 0 && !client.closing) {
+        ssize_t n = send(client.fd, client.out.data() + client.out_sent, pending(client), MSG_NOSIGNAL);
         if(n > 0) {
-            client.out.erase(0, size_t(n));
+            client.out_sent += size_t(n);
+            unhold(board, size_t(n));
             continue;
         }
-        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        client.closing = true;
+        if(n < 0 && errno == EINTR) continue;
+        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        client.closing = true;  // the client has gone
+        forget_buffers(board, client);
+        return;
     }
-    if(client.out.size() > kMaxBacklog) client.closing = true;
+    // What has been sent leaves the buffer in large steps, not a copy for every send.
+    if(client.out_sent == client.out.size()) {
+        client.out.clear();
+        client.out_sent = 0;
+    } else if(client.out_sent > 65536 && client.out_sent > client.out.size() / 2) {
+        client.out.erase(0, client.out_sent);
+        client.out_sent = 0;
+    }
+    if(client.eof && pending(client) == 0 && client.in.find('\n') == std::string::npos) client.closing = true;
+}
+
+// Hands an event to a subscriber, or lets the subscriber go when it would hold more than its share.
+void offer_event(BoardControl* board, Client& client, const std::string& text) {
+    if(client.closing) return;
+    size_t limit = share(board);
+    if(pending(client) + text.size() + 1 > limit) write_client(board, client);
+    if(client.closing) return;
+    if(pending(client) + text.size() + 1 > limit) {
+        drop(board, client,
+             "more than " + std::to_string(limit) + " bytes of events waited for it unread (its share of the " +
+                 std::to_string(kEndpointMemory >> 20) + " MiB the endpoint keeps for its " +
+                 std::to_string(board->clients.size()) + " clients)");
+        return;
+    }
+    queue_out(board, client, text);
 }
 
 uint64_t wall_ms() {
@@ -225,15 +364,35 @@ void check_link(BoardControl* board) {
     push_event(board, EventKindLink, json{{"event", "link"}, {"link", link}});
 }
 
-void deliver_events(BoardControl* board) {
+// Passes on the events that wait, a batch at a time, so that subscribers read between batches;
+// true when more wait.
+bool deliver_events(BoardControl* board) {
     std::deque<std::pair<unsigned, std::string>> events;
+    unsigned lost;
+    bool more;
     {
         std::lock_guard<std::mutex> guard(board->mutex);
-        events.swap(board->events);
+        size_t taken = 0;
+        while(!board->events.empty() && taken < kDeliveryBatch) {
+            taken += board->events.front().second.size();
+            events.push_back(std::move(board->events.front()));
+            board->events.pop_front();
+        }
+        board->queued_bytes -= taken;
+        board->queue_bytes = board->queued_bytes;
+        lost = board->lost_kinds;
+        board->lost_kinds = 0;
+        more = !board->events.empty();
     }
     for(const auto& event : events)
         for(Client& client : board->clients)
-            if(client.subscriptions & event.first) client.out += event.second + "\n";
+            if(client.subscriptions & event.first) offer_event(board, client, event.second);
+    for(Client& client : board->clients)
+        if(client.subscriptions & lost)
+            drop(board, client,
+                 "events it subscribed to were lost (more than " + std::to_string(kQueueMemory >> 20) +
+                     " MiB of them waited to be passed on)");
+    return more;
 }
 
 void drain_wake(BoardControl* board) {
@@ -244,37 +403,55 @@ void drain_wake(BoardControl* board) {
 
 void run(BoardControl* board) {
     uint64_t last_housekeeping = 0;
+    bool more_events = false;
     while(!board->stopping) {
         std::vector<pollfd> fds;
         fds.push_back({board->wake_fd, POLLIN, 0});
         // A listener that refuses connections for want of descriptors has no socket (-1: poll
         // skips it) until it tries again.
         fds.push_back({socket_listener_fd(board->listener), POLLIN, 0});
-        for(const Client& client : board->clients)
-            fds.push_back({client.fd, short(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+        for(const Client& client : board->clients) {
+            bool reading = !client.eof && !held_back(board, client);
+            fds.push_back({client.fd, short((reading ? POLLIN : 0) | (pending(client) ? POLLOUT : 0)), 0});
+        }
         int retry = socket_listener_retry_ms(board->listener);
-        int n = poll(fds.data(), fds.size(), retry >= 0 && retry < kHousekeepingMs ? retry : kHousekeepingMs);
+        int timeout = more_events ? 0 : retry >= 0 && retry < kHousekeepingMs ? retry : kHousekeepingMs;
+        int n = poll(fds.data(), fds.size(), timeout);
         if(n < 0 && errno != EINTR) break;
         if(fds[0].revents & POLLIN) drain_wake(board);
         if((fds[1].revents & POLLIN) || socket_listener_retry_ms(board->listener) == 0) accept_clients(board);
         for(size_t i = 2; i < fds.size(); i++) {
             Client& client = board->clients[i - 2];
-            if(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_client(board, client);
+            if(fds[i].revents & POLLIN) {
+                read_client(board, client);
+            } else if(fds[i].revents & (POLLHUP | POLLERR)) {
+                // Gone both ways: nothing can reach it any more.
+                client.closing = true;
+                forget_buffers(board, client);
+            }
         }
         uint64_t now = wall_ms();
         bool periodic = now - last_housekeeping >= uint64_t(kHousekeepingMs);
         if(periodic) last_housekeeping = now;
         check_light(board, periodic);
         check_link(board);
-        deliver_events(board);
-        for(Client& client : board->clients) write_client(client);
+        more_events = deliver_events(board);
+        for(Client& client : board->clients) {
+            write_client(board, client);
+            // Requests held back while the client's replies waited are answered once it has read.
+            if(!client.in.empty()) take_lines(board, client);
+        }
         for(size_t i = board->clients.size(); i-- > 0;) {
             if(!board->clients[i].closing) continue;
+            forget_buffers(board, board->clients[i]);
             close(board->clients[i].fd);
             board->clients.erase(board->clients.begin() + long(i));
         }
     }
-    for(Client& client : board->clients) close(client.fd);
+    for(Client& client : board->clients) {
+        forget_buffers(board, client);
+        close(client.fd);
+    }
     board->clients.clear();
 }
 
@@ -295,11 +472,20 @@ void wake(BoardControl* board) {
 }
 
 void push_event(BoardControl* board, unsigned kind, const json& event) {
+    std::string text = dump(event);
     {
         std::lock_guard<std::mutex> guard(board->mutex);
-        board->events.emplace_back(kind, dump(event));
+        queue_event_locked(board, kind, std::move(text));
     }
     wake(board);
+}
+
+void log_line(BoardControl* board, const std::string& text) {
+    std::lock_guard<std::mutex> guard(board->log_mutex);
+    if(board->log)
+        board->log(text, board->log_context);
+    else
+        fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 double cycles_to_ms(uint64_t cycles) {
@@ -399,6 +585,8 @@ BoardControl* board_control_open(const std::string& spec, std::string* error) {
     }
     SocketListenerOptions listen_options;
     listen_options.name = "board control";
+    listen_options.log = [](const std::string& line, void* context) { log_line(static_cast<BoardControl*>(context), line); };
+    listen_options.log_context = board;
     board->listener = socket_listener_open_unix(text.substr(5), listen_options, error);
     if(!board->listener) {
         release(board);
@@ -463,6 +651,16 @@ void board_control_set_powered(BoardControl* board, bool on) {
 
 bool board_control_is_powered(BoardControl*) {
     return powered;
+}
+
+BoardControlMemory board_control_memory(BoardControl* board) {
+    return BoardControlMemory{board->client_bytes + board->queue_bytes, board->peak_bytes};
+}
+
+void board_control_set_log(BoardControl* board, void (*log)(const std::string& line, void* context), void* context) {
+    std::lock_guard<std::mutex> guard(board->log_mutex);
+    board->log = log;
+    board->log_context = context;
 }
 
 void board_control_publish(unsigned kind, const nlohmann::json& event) {

@@ -48,3 +48,15 @@ std::string board_control_describe(BoardControl* board);
 // afresh; at power-off timed contact changes still pending go to their final state at once.
 void board_control_set_powered(BoardControl* board, bool on);
 bool board_control_is_powered(BoardControl* board);
+
+// What the endpoint holds for its clients: requests read and not yet answered, replies and events
+// not yet sent, events not yet handed to the clients. `peak` is the most since it opened.
+struct BoardControlMemory {
+    size_t held;
+    size_t peak;
+};
+BoardControlMemory board_control_memory(BoardControl* board);
+
+// Where the endpoint's own messages go (a client disconnected and why, out of descriptors);
+// by default standard error. `log` null restores that. Any thread.
+void board_control_set_log(BoardControl* board, void (*log)(const std::string& line, void* context), void* context);

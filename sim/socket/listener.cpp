@@ -97,7 +97,7 @@ struct SocketListener {
         if(options.log)
             options.log(line, options.log_context);
         else
-            fprintf(stderr, "%s\n", line.c_str());
+            fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
     }
 
     // A listening unix socket bound at `at`, mode 0600 from the start.

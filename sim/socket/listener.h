@@ -27,7 +27,8 @@ typedef struct SocketListener SocketListener;
 struct SocketListenerOptions {
     int backlog = 16;
     const char* name = "endpoint";  // the owner, in the log lines: "board control", "host link"
-    // Where the listener's own messages go (out of descriptors and back); null: standard error.
+    // Where the listener's own messages go (out of descriptors and back); null: standard error,
+    // after the program's name.
     void (*log)(const std::string& line, void* context) = nullptr;
     void* log_context = nullptr;
 };

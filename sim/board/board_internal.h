@@ -115,6 +115,12 @@ double cycles_to_ms(uint64_t cycles);
 // Handles one request line of a client; returns the reply object.
 json handle_request(BoardControl* board, Client& client, const std::string& line);
 
+// How deep a request may nest its values, the request object being the first level.
+constexpr unsigned kMaxRequestDepth = 16;
+// Parses a request line: false, with what is wrong in `*problem`, for text that is not JSON, nests
+// deeper than kMaxRequestDepth or names one of its fields twice.
+bool parse_request(const std::string& line, json* request, std::string* problem);
+
 // ---- the request tables (board_registry.cpp, board_requests.cpp)
 
 // One of the endpoint's own requests: these reach the client and the endpoint.

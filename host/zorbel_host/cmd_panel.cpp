@@ -34,10 +34,11 @@ int cmd_panel(const HostOptions&, int argc, char** argv) {
             panel_usage(stdout);
             return HostExitOk;
         }
-        if(arg == "--listen" && i + 1 < argc) {
-            options.listen = argv[++i];
-        } else if(arg == "--board" && i + 1 < argc) {
-            options.board = argv[++i];
+        bool failed = false;
+        if(host_option("panel", argc, argv, &i, "--listen", &options.listen, &failed)) {
+            if(failed) return HostExitUsage;
+        } else if(host_option("panel", argc, argv, &i, "--board", &options.board, &failed)) {
+            if(failed) return HostExitUsage;
         } else {
             host_error("panel", "unknown argument " + arg);
             panel_usage(stderr);

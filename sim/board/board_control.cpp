@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "sim/chip/chip_uart.h"
 #include "sim/kernel/host_kernel.h"
 #include "sim/socket/listener.h"
+#include "sim/socket/lock_file.h"
 
 namespace board {
 
@@ -565,12 +567,24 @@ json contacts_json() {
 
 using namespace board;
 
-BoardControl* board_control_open(const std::string& spec, std::string* error) {
+bool board_control_check(const std::string& spec, std::string* error) {
     std::string text = spec.empty() ? BOARD_CONTROL_DEFAULT : spec;
     if(text.compare(0, 5, "unix:") != 0 || text.size() == 5) {
         *error = "the board-control endpoint is unix:PATH, not " + text;
-        return nullptr;
+        return false;
     }
+    std::string path = absolute_path(text.substr(5));
+    if(path.size() >= sizeof(sockaddr_un::sun_path)) {
+        *error = "unix socket path too long: " + path;
+        return false;
+    }
+    return true;
+}
+
+BoardControl* board_control_open(const std::string& spec, std::string* error, bool* in_use) {
+    if(in_use) *in_use = false;
+    std::string text = spec.empty() ? BOARD_CONTROL_DEFAULT : spec;
+    if(!board_control_check(text, error)) return nullptr;
     std::lock_guard<std::mutex> guard(open_mutex);
     if(endpoint_open) {
         *error = "a board-control endpoint is open already";
@@ -587,7 +601,7 @@ BoardControl* board_control_open(const std::string& spec, std::string* error) {
     listen_options.name = "board control";
     listen_options.log = [](const std::string& line, void* context) { log_line(static_cast<BoardControl*>(context), line); };
     listen_options.log_context = board;
-    board->listener = socket_listener_open_unix(text.substr(5), listen_options, error);
+    board->listener = socket_listener_open_unix(text.substr(5), listen_options, error, in_use);
     if(!board->listener) {
         release(board);
         return nullptr;

@@ -34,8 +34,11 @@ typedef struct BoardControl BoardControl;
 // (sim/socket/listener.h), and starts its I/O thread. The
 // mode switch starts in position "zorbel" (exactly one switch contact is closed at a time).
 // Returns null with a message in `*error` when the endpoint text is malformed, the socket cannot be set
-// up or another endpoint is open.
-BoardControl* board_control_open(const std::string& spec, std::string* error);
+// up or another endpoint is open; then `*in_use` (may be null) tells whether another program uses
+// the socket's path.
+BoardControl* board_control_open(const std::string& spec, std::string* error, bool* in_use = nullptr);
+// Whether `spec` is an endpoint text that board_control_open takes (its form only).
+bool board_control_check(const std::string& spec, std::string* error);
 // Stops the I/O thread, closes every connection, removes the socket file and the observers.
 // Contacts keep the levels they have.
 void board_control_close(BoardControl* board);

@@ -24,6 +24,7 @@
 
 #include "sim/kernel/host_kernel.h"
 #include "sim/socket/listener.h"
+#include "sim/socket/lock_file.h"
 
 namespace {
 
@@ -303,9 +304,9 @@ struct ChipUartEndpoint final : public ChipUartPeer {
         return options;
     }
 
-    bool open_unix(const std::string& target, std::string* error) {
+    bool open_unix(const std::string& target, std::string* error, bool* in_use) {
         kind = Kind::Unix;
-        listener = socket_listener_open_unix(target, listener_options(), error);
+        listener = socket_listener_open_unix(target, listener_options(), error, in_use);
         if(!listener) return false;
         description = socket_listener_describe(listener);
         return true;
@@ -358,25 +359,45 @@ struct ChipUartEndpoint final : public ChipUartPeer {
     }
 };
 
-ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error, const ChipUartEndpointCallbacks* callbacks) {
+bool chip_uart_endpoint_check(const char* spec, std::string* error) {
+    std::string text = spec ? spec : CHIP_UART_ENDPOINT_DEFAULT;
+    if(text.compare(0, 5, "unix:") == 0 && text.size() > 5) {
+        std::string path = absolute_path(text.substr(5));
+        if(path.size() >= sizeof(sockaddr_un::sun_path)) {
+            *error = "unix socket path too long: " + path;
+            return false;
+        }
+        return true;
+    }
+    if(text.compare(0, 4, "tcp:") == 0 && text.size() > 4) {
+        std::string host;
+        uint16_t port;
+        return parse_tcp(text.substr(4), &host, &port, error);
+    }
+    if(text == "pty") return true;
+    *error = "unknown endpoint '" + text + "' (use unix:PATH, tcp:ADDRESS:PORT or pty)";
+    return false;
+}
+
+ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error, const ChipUartEndpointCallbacks* callbacks,
+                                          bool* in_use) {
     std::string local_error;
     if(!error) error = &local_error;
+    if(in_use) *in_use = false;
     std::string text = spec ? spec : CHIP_UART_ENDPOINT_DEFAULT;
+    if(!chip_uart_endpoint_check(text.c_str(), error)) return nullptr;
     ChipUartEndpoint* endpoint = new ChipUartEndpoint();
     if(callbacks) endpoint->callbacks = *callbacks;
     endpoint->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool ok = endpoint->wake_fd >= 0;
     if(!ok) *error = errno_text("eventfd");
     if(ok) {
-        if(text.compare(0, 5, "unix:") == 0 && text.size() > 5) {
-            ok = endpoint->open_unix(text.substr(5), error);
-        } else if(text.compare(0, 4, "tcp:") == 0 && text.size() > 4) {
+        if(text.compare(0, 5, "unix:") == 0) {
+            ok = endpoint->open_unix(text.substr(5), error, in_use);
+        } else if(text.compare(0, 4, "tcp:") == 0) {
             ok = endpoint->open_tcp(text.substr(4), error);
-        } else if(text == "pty") {
-            ok = endpoint->open_pty(error);
         } else {
-            *error = "unknown endpoint '" + text + "' (use unix:PATH, tcp:ADDRESS:PORT or pty)";
-            ok = false;
+            ok = endpoint->open_pty(error);
         }
     }
     if(!ok) {

@@ -44,11 +44,15 @@ typedef struct {
     void* context;
 } ChipUartEndpointCallbacks;
 
+// Whether `spec` is an endpoint text that chip_uart_endpoint_open takes (its form only; nothing
+// is touched). False with a message in `*error`.
+bool chip_uart_endpoint_check(const char* spec, std::string* error);
 // Opens the endpoint named by `spec` and starts its I/O thread. Returns null with a message in
-// `*error` when the endpoint text is malformed or the socket or terminal cannot be set up. `callbacks`
+// `*error` when the endpoint text is malformed or the socket or terminal cannot be set up; then
+// `*in_use` (may be null) tells whether another program uses the socket's path. `callbacks`
 // may be null; it is copied.
 ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error,
-                                          const ChipUartEndpointCallbacks* callbacks = nullptr);
+                                          const ChipUartEndpointCallbacks* callbacks = nullptr, bool* in_use = nullptr);
 // Stops the I/O thread, detaches from the port (CTS released), closes the sockets and removes a
 // unix socket file.
 void chip_uart_endpoint_close(ChipUartEndpoint* endpoint);

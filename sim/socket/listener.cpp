@@ -236,7 +236,8 @@ struct SocketListener {
 };
 
 SocketListener* socket_listener_open_unix(const std::string& target, const SocketListenerOptions& options,
-                                          std::string* error) {
+                                          std::string* error, bool* in_use) {
+    if(in_use) *in_use = false;
     auto* l = new SocketListener();
     l->kind = ListenerKindUnix;
     l->options = options;
@@ -258,6 +259,7 @@ SocketListener* socket_listener_open_unix(const std::string& target, const Socke
     switch(lock_file_take(l->path + ".lock", &l->lock, &holder, &lock_error)) {
     case LockFileResultTaken: break;
     case LockFileResultHeld:
+        if(in_use) *in_use = true;
         return fail(l->path + " is in use by another program" +
                     (holder ? " (process " + std::to_string(holder) + ")" : std::string()));
     default: return fail(lock_error);
@@ -265,7 +267,10 @@ SocketListener* socket_listener_open_unix(const std::string& target, const Socke
     struct stat st;
     if(lstat(l->path.c_str(), &st) == 0) {
         if(!S_ISSOCK(st.st_mode)) return fail(l->path + " exists and is not a socket");
-        if(unix_path_listening(l->path)) return fail(l->path + " is in use by another program");
+        if(unix_path_listening(l->path)) {
+            if(in_use) *in_use = true;
+            return fail(l->path + " is in use by another program");
+        }
         if(unlink(l->path.c_str()) != 0) return fail(errno_text("cannot remove the stale socket " + l->path, errno));
     }
     std::string bind_error;

@@ -33,9 +33,10 @@ struct SocketListenerOptions {
     void* log_context = nullptr;
 };
 
-// Listens on the unix socket `path` (made absolute). Null with a message in `*error`.
+// Listens on the unix socket `path` (made absolute). Null with a message in `*error`; then
+// `*in_use` (may be null) tells whether another program uses the path.
 SocketListener* socket_listener_open_unix(const std::string& path, const SocketListenerOptions& options,
-                                          std::string* error);
+                                          std::string* error, bool* in_use = nullptr);
 // Listens on the IPv4 address `host` ("127.0.0.1", ...) and `port` (0 picks a free one).
 SocketListener* socket_listener_open_tcp(const std::string& host, uint16_t port, const SocketListenerOptions& options,
                                          std::string* error);

@@ -601,6 +601,8 @@ BoardControl* board_control_open(const std::string& spec, std::string* error, bo
     listen_options.name = "board control";
     listen_options.log = [](const std::string& line, void* context) { log_line(static_cast<BoardControl*>(context), line); };
     listen_options.log_context = board;
+    listen_options.wake = [](void* context) { wake(static_cast<BoardControl*>(context)); };
+    listen_options.wake_context = board;
     board->listener = socket_listener_open_unix(text.substr(5), listen_options, error, in_use);
     if(!board->listener) {
         release(board);

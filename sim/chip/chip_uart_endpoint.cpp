@@ -301,6 +301,8 @@ struct ChipUartEndpoint final : public ChipUartPeer {
         SocketListenerOptions options;
         options.backlog = 1;
         options.name = "host link";
+        options.wake = [](void* context) { static_cast<ChipUartEndpoint*>(context)->wake(); };
+        options.wake_context = this;
         return options;
     }
 

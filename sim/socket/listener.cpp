@@ -14,12 +14,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "sim/socket/lock_file.h"
 
 namespace {
 
 // How long a listener that ran out of descriptors refuses connections before it tries again.
 constexpr int kRetryMs = 250;
+// How many descriptors must be free before a listener that met the shortage listens again.
+constexpr int kSpareDescriptors = 8;
 // The flag /proc/net/unix shows for a listening socket.
 constexpr unsigned long kListeningFlag = 0x10000;
 
@@ -70,6 +76,15 @@ bool unix_address(const std::string& path, sockaddr_un* address) {
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// The process's descriptor shortage, as the listener that met it found it: until when the
+// listeners refuse connections, and the error.
+std::atomic<uint64_t> shortage_until{0};
+std::atomic<int> shortage_errno{0};
+
+// The open listeners, so that one that meets a shortage can wake the others' owners.
+std::mutex registry_mutex;
+std::vector<SocketListener*> registry;
 
 }  // namespace
 
@@ -186,23 +201,36 @@ struct SocketListener {
     }
 
     // Stops listening for want of descriptors: a peer now sees a refused connection.
-    void refuse(int error) {
+    void refuse(int error, uint64_t until) {
         close(fd);
         fd = -1;
-        retry_at = monotonic_ms() + kRetryMs;
+        retry_at = until;
         if(refusing_told) return;
         refusing_told = true;
         log("out of file descriptors (" + std::string(strerror(error)) +
             "): connections are refused until some are free");
     }
 
-    // Two free descriptors: one for the new socket, one for the connection it takes.
+    // This listener met the shortage: the others refuse too.
+    void meet_shortage(int error) {
+        uint64_t until = monotonic_ms() + kRetryMs;
+        shortage_errno = error;
+        shortage_until = until;
+        refuse(error, until);
+        std::lock_guard<std::mutex> guard(registry_mutex);
+        for(SocketListener* other : registry)
+            if(other != this && other->options.wake) other->options.wake(other->options.wake_context);
+    }
+
+    // Descriptors to spare: for the new socket, the connection it takes and what the process
+    // does for that connection (a host's connection powers the co-processor on), so that the
+    // listener does not listen again only to meet the shortage at the next connection.
     static bool descriptors_free() {
-        int a = eventfd(0, EFD_CLOEXEC);
-        int b = a >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
-        if(a >= 0) close(a);
-        if(b >= 0) close(b);
-        return b >= 0;
+        int probes[kSpareDescriptors];
+        int opened = 0;
+        while(opened < kSpareDescriptors && (probes[opened] = eventfd(0, EFD_CLOEXEC)) >= 0) opened++;
+        for(int i = 0; i < opened; i++) close(probes[i]);
+        return opened == kSpareDescriptors;
     }
 
     void listen_again() {
@@ -234,6 +262,15 @@ struct SocketListener {
         if(fd >= 0) retry_at = 0;
     }
 };
+
+namespace {
+
+void enter(SocketListener* l) {
+    std::lock_guard<std::mutex> guard(registry_mutex);
+    registry.push_back(l);
+}
+
+}  // namespace
 
 SocketListener* socket_listener_open_unix(const std::string& target, const SocketListenerOptions& options,
                                           std::string* error, bool* in_use) {
@@ -282,6 +319,7 @@ SocketListener* socket_listener_open_unix(const std::string& target, const Socke
         return fail(errno_text("the socket " + l->path + " vanished", e));
     }
     l->description = "unix:" + l->path;
+    enter(l);
     return l;
 }
 
@@ -303,11 +341,16 @@ SocketListener* socket_listener_open_tcp(const std::string& host, uint16_t port,
         return nullptr;
     }
     l->description = "tcp:" + host + ":" + std::to_string(ntohs(l->tcp_address.sin_port));
+    enter(l);
     return l;
 }
 
 void socket_listener_close(SocketListener* l) {
     if(!l) return;
+    {
+        std::lock_guard<std::mutex> guard(registry_mutex);
+        std::erase(registry, l);
+    }
     if(l->fd >= 0) close(l->fd);
     if(l->kind == ListenerKindUnix) {
         if(l->made_file && l->file_is_ours_or_gone()) unlink(l->path.c_str());
@@ -317,6 +360,8 @@ void socket_listener_close(SocketListener* l) {
 }
 
 int socket_listener_fd(SocketListener* l) {
+    uint64_t until = shortage_until;
+    if(l->fd >= 0 && until > monotonic_ms()) l->refuse(shortage_errno, until);
     return l->fd;
 }
 
@@ -338,7 +383,7 @@ int socket_listener_accept(SocketListener* l) {
         l->refusing_told = false;
         return fd;
     }
-    if(out_of_descriptors(errno)) l->refuse(errno);
+    if(out_of_descriptors(errno)) l->meet_shortage(errno);
     return -1;
 }
 

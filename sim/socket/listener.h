@@ -12,7 +12,10 @@
 // Out of file descriptors, accept(2) fails while the connection stays queued, so the listening
 // socket would stay readable and its owner would spin. The listener then closes its socket, so
 // that a peer sees a refused connection (a unix socket's file stays where it is), logs it once,
-// and makes a new socket at the same place a moment later, when descriptors are free again.
+// and makes a new socket at the same place a moment later, when descriptors are free again. The
+// shortage is the process's: the other listeners of the process are woken (their owners' `wake`)
+// and refuse connections as well, so that a peer of theirs is refused too instead of being taken
+// into a queue that cannot be served.
 //
 // One thread uses a listener after it has been opened (its owner's I/O thread); the owner closes it
 // once that thread has stopped.
@@ -31,6 +34,9 @@ struct SocketListenerOptions {
     // after the program's name.
     void (*log)(const std::string& line, void* context) = nullptr;
     void* log_context = nullptr;
+    // Wakes the owner's I/O thread, so that it asks socket_listener_fd() again; any thread.
+    void (*wake)(void* context) = nullptr;
+    void* wake_context = nullptr;
 };
 
 // Listens on the unix socket `path` (made absolute). Null with a message in `*error`; then

@@ -20,7 +20,7 @@ def program(name):
 class Coproc:
     """zorbel-coproc in a fresh state folder; its log port goes to a file."""
 
-    def __init__(self, *args, state=None, power_on=None):
+    def __init__(self, *args, state=None, power_on=None, preexec_fn=None):
         self.state = state or tempfile.mkdtemp(prefix="zorbel-e2e-")
         self.own_state = state is None
         self.link = os.path.join(self.state, "host-link.sock")
@@ -28,6 +28,7 @@ class Coproc:
         self.log_path = os.path.join(self.state, "coproc.log")
         self.args = list(args)
         self.power_on = power_on
+        self.preexec_fn = preexec_fn
         self.process = None
 
     def __enter__(self):
@@ -36,7 +37,8 @@ class Coproc:
         if self.power_on:
             command += ["--power-on", self.power_on]
         self.stdout = open(os.path.join(self.state, "coproc.stdout"), "wb")
-        self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT,
+                                        preexec_fn=self.preexec_fn)
         deadline = time.time() + 20
         while not os.path.exists(self.link):
             if self.process.poll() is not None:

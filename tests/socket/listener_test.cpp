@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -148,6 +149,14 @@ TEST_F(UnixListener, OutOfDescriptorsItRefusesConnectionsLogsOnceAndListensAgain
     std::string error;
     listener_ = open(&error);
     ASSERT_NE(listener_, nullptr) << error;
+    // Another listener of the process, whose owner is woken when the first meets the shortage.
+    std::atomic<int> wakes{0};
+    SocketListenerOptions other_options = options_;
+    other_options.name = "other endpoint";
+    other_options.wake = [](void* context) { (*static_cast<std::atomic<int>*>(context))++; };
+    other_options.wake_context = &wakes;
+    SocketListener* other = socket_listener_open_tcp("127.0.0.1", 0, other_options, &error);
+    ASSERT_NE(other, nullptr) << error;
     rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
     rlimit low = old_limit;
@@ -170,6 +179,12 @@ TEST_F(UnixListener, OutOfDescriptorsItRefusesConnectionsLogsOnceAndListensAgain
     char byte;
     EXPECT_LE(recv(first, &byte, 1, 0), 0) << "the waiting connection ends";
     close(first);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(socket_listener_fd(other), -1) << "the other listener refuses too";
+    ASSERT_EQ(log_.size(), 2u);
+    EXPECT_EQ(log_[1], "other endpoint: out of file descriptors (Too many open files): connections are refused until "
+                       "some are free");
+    log_.pop_back();
 
     // Meanwhile a new peer is refused, and the socket file stays where it was.
     EXPECT_EQ(connect_unix(path_), -1);
@@ -193,6 +208,11 @@ TEST_F(UnixListener, OutOfDescriptorsItRefusesConnectionsLogsOnceAndListensAgain
     close(again);
     ASSERT_EQ(log_.size(), 2u);
     EXPECT_EQ(log_[1], "test endpoint: accepting connections again");
+
+    while(socket_listener_retry_ms(other) > 0) usleep(10000);
+    EXPECT_EQ(socket_listener_accept(other), -1);
+    EXPECT_GE(socket_listener_fd(other), 0) << "the other listens again too";
+    socket_listener_close(other);
 
     socket_listener_close(listener_);
     listener_ = nullptr;

@@ -20,7 +20,8 @@ void panel_usage(FILE* out) {
             "it runs beside whichever host is connected. Runs until Ctrl+C.\n"
             "\n"
             "  --listen ADDRESS  where to serve (default 127.0.0.1:8917; loopback only; port 0 picks a\n"
-            "                    free one); the address is printed at start\n"
+            "                    free one); the page's address, with a token that every request\n"
+            "                    needs, is printed at start\n"
             "  --board unix:PATH the board-control endpoint (default unix:./zorbel-state/board.sock)\n");
 }
 

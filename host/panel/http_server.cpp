@@ -1,6 +1,7 @@
 #include "host/panel/http_server.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -121,15 +122,37 @@ const char* http_status_text(int status) {
     }
 }
 
+namespace {
+
+// A header's name or a method: the characters HTTP allows in a token.
+bool is_token(const std::string& text) {
+    if(text.empty()) return false;
+    for(unsigned char c : text)
+        if(!(isalnum(c) || strchr("!#$%&'*+-.^_`|~", c))) return false;
+    return true;
+}
+
+// No control characters but the tab (a line break inside a line ends it for some readers and
+// not for others).
+bool is_field_text(const std::string& text) {
+    for(unsigned char c : text)
+        if((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+}  // namespace
+
 bool http_parse_head(const std::string& head, HttpRequest* request) {
     size_t line_end = head.find("\r\n");
     std::string first = head.substr(0, line_end);
+    if(!is_field_text(first)) return false;
     size_t s1 = first.find(' ');
     size_t s2 = s1 == std::string::npos ? std::string::npos : first.find(' ', s1 + 1);
     if(s2 == std::string::npos || first.compare(s2 + 1, 5, "HTTP/") != 0) return false;
     request->method = first.substr(0, s1);
     std::string target = first.substr(s1 + 1, s2 - s1 - 1);
-    if(target.empty() || target[0] != '/') return false;
+    if(!is_token(request->method) || target.empty() || target[0] != '/' || target.find(' ') != std::string::npos)
+        return false;
     size_t q = target.find('?');
     request->path = target.substr(0, q);
     request->query = q == std::string::npos ? "" : target.substr(q + 1);
@@ -140,8 +163,9 @@ bool http_parse_head(const std::string& head, HttpRequest* request) {
         std::string line = head.substr(pos, end - pos);
         pos = end + 2;
         size_t colon = line.find(':');
-        if(colon == std::string::npos || colon == 0) return false;
-        std::string name = lower(trim(line.substr(0, colon)));
+        if(colon == std::string::npos || colon == 0 || !is_field_text(line)) return false;
+        std::string name = lower(line.substr(0, colon));
+        if(!is_token(name)) return false;
         // Two Host headers could name this server and another at once: which one counts would
         // be a guess.
         if(name == "host" && request->headers.count(name)) return false;

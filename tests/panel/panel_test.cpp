@@ -34,7 +34,9 @@ TEST(HttpHead, ParsesRequestLinesAndHeadersAndRejectsOthers) {
     EXPECT_EQ(r.header("HOST"), "127.0.0.1:80");
     EXPECT_EQ(r.header("content-type"), "application/json");
     for(const char* bad : {"GET / FTP/1.0", "GET", "GET nothing HTTP/1.1", "GET / HTTP/1.1\r\nno colon here",
-                           "GET / HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1:8917"}) {
+                           "GET / HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1:8917",
+                           "GET / HTTP/1.1\r\n\nHost: 127.0.0.1:8917", "GET / HTTP/1.1\r\nX: a\nHost: evil.example",
+                           "GET / HTTP/1.1\r\nHost : 127.0.0.1:8917", "G\tET / HTTP/1.1", "GET /a b HTTP/1.1"}) {
         HttpRequest other;
         EXPECT_FALSE(http_parse_head(bad, &other)) << bad;
     }

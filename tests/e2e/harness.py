@@ -40,11 +40,11 @@ class Coproc:
         self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT,
                                         preexec_fn=self.preexec_fn)
         deadline = time.time() + 20
-        while not os.path.exists(self.link):
+        while not (os.path.exists(self.link) and os.path.exists(self.board)):
             if self.process.poll() is not None:
                 raise RuntimeError("zorbel-coproc ended at start:\n" + self.output())
             if time.time() > deadline:
-                raise RuntimeError("zorbel-coproc did not open its host-link endpoint")
+                raise RuntimeError("zorbel-coproc did not open its endpoints")
             time.sleep(0.02)
         return self
 

@@ -139,7 +139,11 @@ struct ChipUartEndpoint final : public ChipUartPeer {
         if(p >= 0) chip_uart_peer_set_present(ChipUartId(p), present);
     }
 
+    // The owner hears of the peer first, while the peer is not yet on the line: nothing is read
+    // from it and its RTS is not asserted until the owner has done what a new host means to it
+    // (a power cycle), so no byte of the host meets the co-processor that is being reset.
     void on_connected() {
+        if(callbacks.connected) callbacks.connected(callbacks.context);
         {
             std::lock_guard<std::mutex> guard(mutex);
             connected = true;
@@ -148,7 +152,6 @@ struct ChipUartEndpoint final : public ChipUartPeer {
         }
         set_presence(true);
         kick_chip();
-        if(callbacks.connected) callbacks.connected(callbacks.context);
     }
 
     void on_disconnected() {
@@ -168,9 +171,17 @@ struct ChipUartEndpoint final : public ChipUartPeer {
         if(callbacks.disconnected) callbacks.disconnected(callbacks.context);
     }
 
+    // A peer that has hung up keeps its place until its end of stream has been read.
+    bool peer_has_gone() {
+        pollfd p{peer_fd, POLLRDHUP, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+    }
+
     void accept_peer() {
         int fd = socket_listener_accept(listener);
         if(fd < 0) return;
+        // A host that comes right after the previous one left is not turned away for it.
+        if(peer_fd >= 0 && peer_has_gone()) on_disconnected();
         if(peer_fd >= 0) {
             // One host at a time.
             close(fd);
@@ -285,9 +296,11 @@ struct ChipUartEndpoint final : public ChipUartPeer {
                 ssize_t r = read(wake_fd, &value, sizeof(value));
                 (void)r;
             }
+            int polled_peer = peer_fd;
             if(listen_index >= 0 && ((fds[listen_index].revents & POLLIN) || socket_listener_retry_ms(listener) == 0))
                 accept_peer();
-            if(peer_index < 0) continue;
+            // What was polled belongs to a peer that has just been replaced: look again.
+            if(peer_index < 0 || peer_fd != polled_peer) continue;
             short revents = fds[peer_index].revents;
             bool alive = true;
             if(revents & POLLIN) alive = read_peer();

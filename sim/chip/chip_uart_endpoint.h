@@ -21,8 +21,12 @@
 // An endpoint lives across power cycles of the co-processor. It tells its owner when a peer
 // connects and when it leaves (callbacks on the I/O thread): the program powers the co-processor
 // on at the first connection and power-cycles it when a new peer comes after the previous one
-// left. Bytes a peer sends while the port's receiver is off (before the firmware set it up) stay
-// in the socket until it is on.
+// left. A new peer is put on the line only once the owner's `connected` callback has returned:
+// until then nothing is read from it (its bytes stay in the socket) and its RTS is not asserted,
+// so an owner that power-cycles the co-processor inside the callback does so before the host's
+// first byte or presence can reach the old firmware. On the line, the chip takes the peer's bytes
+// only while the port's receiver is on and its RTS asserted (chip_uart.h); until then they wait
+// in the socket or the endpoint's buffer.
 //
 // The console endpoint is the log port's sink (ChipUartConsole below).
 #pragma once
@@ -37,7 +41,8 @@ typedef struct ChipUartEndpoint ChipUartEndpoint;
 
 #define CHIP_UART_ENDPOINT_DEFAULT "unix:./zorbel-state/host-link.sock"
 
-// Both run on the I/O thread, just after the CTS pad has changed.
+// Both run on the I/O thread: `connected` before the new peer is on the line (its presence and
+// its bytes follow when it returns), `disconnected` just after the CTS pad has been released.
 typedef struct {
     void (*connected)(void* context);     // a peer arrived
     void (*disconnected)(void* context);  // the peer left

@@ -193,10 +193,22 @@ struct Events {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Event> queue;
+    uint64_t posted = 0;
+    uint64_t handled = 0;
+    bool closed = false;  // the main thread takes no more events
     void post(Event e) {
         std::lock_guard<std::mutex> guard(mutex);
         queue.push_back(e);
-        cv.notify_one();
+        posted++;
+        cv.notify_all();
+    }
+    // Posts and waits until the main thread has handled the event (or takes no more).
+    void post_and_wait(Event e) {
+        std::unique_lock<std::mutex> lock(mutex);
+        queue.push_back(e);
+        uint64_t ticket = ++posted;
+        cv.notify_all();
+        cv.wait(lock, [&] { return handled >= ticket || closed; });
     }
     Event take() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -205,9 +217,20 @@ struct Events {
         queue.pop_front();
         return e;
     }
+    void done() {
+        std::lock_guard<std::mutex> guard(mutex);
+        handled++;
+        cv.notify_all();
+    }
+    void close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        cv.notify_all();
+    }
 };
 
-Events events;
+// Never destroyed: the endpoint's thread may still wait in it when the program ends early.
+Events& events = *new Events();
 
 void on_halt() { events.post(Event::Halted); }
 
@@ -266,6 +289,8 @@ struct Start {
 
     [[noreturn]] void fail(int status, const std::string& message) {
         fprintf(stderr, "zorbel-coproc: %s\n", message.c_str());
+        // A host that connected meanwhile waits for no power-up.
+        events.close();
         chip_uart_console_close(console);
         board_control_close(board);
         if(link) chip_uart_endpoint_close(link);
@@ -283,7 +308,9 @@ void start(const Options& options, Start* s) {
     }
     if(!notice.empty()) fprintf(stderr, "zorbel-coproc: %s\n", notice.c_str());
 
-    ChipUartEndpointCallbacks callbacks{[](void*) { events.post(Event::PeerConnected); },
+    // A new host waits, off the line, until its power cycle is done: its first byte is for the
+    // firmware that boots for it.
+    ChipUartEndpointCallbacks callbacks{[](void*) { events.post_and_wait(Event::PeerConnected); },
                                         [](void*) { events.post(Event::PeerLeft); }, nullptr};
     bool in_use = false;
     s->link = chip_uart_endpoint_open(options.host_link.c_str(), &error, &callbacks, &in_use);
@@ -369,7 +396,9 @@ int main(int argc, char** argv) {
             running = false;
             break;
         }
+        events.done();
     }
+    events.close();
     coproc.power_off();
     board_control_close(board);
     chip_uart_endpoint_close(link);

@@ -39,8 +39,10 @@ class Coproc:
         self.stdout = open(os.path.join(self.state, "coproc.stdout"), "wb")
         self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT,
                                         preexec_fn=self.preexec_fn)
+        # The socket files appear at bind, before the endpoints listen: the line on standard
+        # output, printed once both listen, says that they do.
         deadline = time.time() + 20
-        while not (os.path.exists(self.link) and os.path.exists(self.board)):
+        while "zorbel-coproc: host link on " not in self.output():
             if self.process.poll() is not None:
                 raise RuntimeError("zorbel-coproc ended at start:\n" + self.output())
             if time.time() > deadline:

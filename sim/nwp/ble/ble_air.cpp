@@ -398,7 +398,12 @@ bool Link::ltk_reply(bool positive, const std::array<uint8_t, 16>& ltk) {
     return true;
 }
 
-void Link::vanish() { end(kReasonConnectionTimeout, 0); }
+void Link::vanish(Side who) {
+    if(who == SidePeripheral)
+        end(kReasonConnectionTimeout, 0);
+    else
+        end(0, kReasonConnectionTimeout);
+}
 
 void Link::end(uint8_t central_reason, uint8_t peripheral_reason) {
     if(!alive_) return;

@@ -90,9 +90,9 @@ public:
     bool start_encryption(const std::array<uint8_t, 16>& ltk, const std::array<uint8_t, 8>& rand, uint16_t ediv);
     // The peripheral's host answers the LTK request (false when none is pending).
     bool ltk_reply(bool positive, const std::array<uint8_t, 16>& ltk);
-    // The peripheral vanished (power-off): the central learns after the supervision time-out,
-    // which the unpowered air cannot wait for, so at once.
-    void vanish();
+    // One end vanished (power-off, a central removed): the other learns after the supervision
+    // time-out, which an unpowered air cannot wait for, so at once.
+    void vanish(Side who);
 
     bool alive() const { return alive_; }
     bool encrypted() const { return encrypted_[SideCentral] && encrypted_[SidePeripheral]; }

@@ -18,13 +18,17 @@ WorldLock::WorldLock() {
 
 WorldLock::~WorldLock() {
     World& w = World::get();
+    // Retired objects go while the lock is still held (their destructors cancel timers); the
+    // code that retired them has returned by now.
+    while(!w.retired_.empty()) {
+        std::vector<std::shared_ptr<void>> retired;
+        retired.swap(w.retired_);
+        retired.clear();
+    }
     std::vector<std::function<void()>> deferred;
     deferred.swap(w.deferred_);
-    std::vector<std::shared_ptr<void>> retired;
-    retired.swap(w.retired_);
     w.depth_--;
     w.mutex.unlock();
-    retired.clear();
     for(auto& fn : deferred) fn();
 }
 

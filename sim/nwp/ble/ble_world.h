@@ -42,8 +42,8 @@ public:
     void timer_cancel(uint32_t id);
     // Runs `fn` after the lock is released.
     void after_unlock(std::function<void()> fn) { deferred_.push_back(std::move(fn)); }
-    // Keeps an object alive until the lock is released (for things that end while their own
-    // code is on the stack).
+    // Keeps an object alive until the outermost lock is about to be released (for things that
+    // end while their own code is on the stack).
     void retire(std::shared_ptr<void> object) { retired_.push_back(std::move(object)); }
 
     // What to do at power on and off, registered by the parts of the world.

@@ -349,14 +349,22 @@ int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* p_attribute) {
     if(service == 0) return RSI_BLE_ERROR_INVALID_HANDLE;
     Uuid type = to_uuid(p_attribute->att_uuid);
     Bytes data(p_attribute->data, p_attribute->data + p_attribute->data_len);
-    // A characteristic declaration names its 128-bit UUID in the SDK's layout; the air wants it
-    // least significant octet first.
-    if(type == Uuid::u16(gatt::kCharacteristic) && data.size() == 20) {
-        uuid_t u{};
-        u.size = 16;
-        memcpy(&u.val.val128, &data[4], 16);
-        Uuid wire = to_uuid(u);
-        memcpy(&data[4], wire.le.data(), 16);
+    // The SDK writes a characteristic declaration as properties, a reserved octet, the value
+    // handle and the UUID (a 128-bit one in the SDK's layout); the air carries properties, value
+    // handle and the UUID least significant octet first.
+    if(type == Uuid::u16(gatt::kCharacteristic) && (data.size() == 6 || data.size() == 20)) {
+        Bytes declaration{data[0], data[2], data[3]};
+        if(data.size() == 6) {
+            declaration.push_back(data[4]);
+            declaration.push_back(data[5]);
+        } else {
+            uuid_t u{};
+            u.size = 16;
+            memcpy(&u.val.val128, &data[4], 16);
+            Uuid wire = to_uuid(u);
+            declaration.insert(declaration.end(), wire.le.begin(), wire.le.end());
+        }
+        data = declaration;
     }
     return c.host().db.add_attribute(service - 1, p_attribute->handle, type, p_attribute->property,
                                      p_attribute->config_bitmap, data.data(), data.size());

@@ -59,7 +59,7 @@ Host::Host() {
 }
 
 void Host::reset() {
-    if(conn && conn->link) conn->link->vanish();
+    if(conn && conn->link) conn->link->vanish(SidePeripheral);
     conn.reset();
     callbacks = Callbacks{};
     db.clear();

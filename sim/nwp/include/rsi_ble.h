@@ -74,8 +74,10 @@ typedef struct rsi_ble_resp_add_serv_s {
 #define RSI_BLE_ATT_PROPERTY_NOTIFY 0x10
 #define RSI_BLE_ATT_PROPERTY_INDICATE 0x20
 
-// One attribute for rsi_ble_add_attribute. A 128-bit UUID at the end of a characteristic
-// declaration's data (type 0x2803, 20 octets) is in the uuid128_t layout, like att_uuid.
+// One attribute for rsi_ble_add_attribute. The data of a characteristic declaration (type
+// 0x2803) is: the properties, a reserved octet (0), the value handle (least significant octet
+// first) and the characteristic's UUID: 2 octets (data_len 6), or 16 in the uuid128_t layout like
+// att_uuid (data_len 20).
 typedef struct rsi_ble_req_add_att_s {
     void* serv_handler;
     uint16_t handle;

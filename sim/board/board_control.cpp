@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/link/frame.h"
+#include "sim/board/board_extension.h"
 #include "sim/board/board_internal.h"
 #include "sim/board/input_event.h"
 #include "sim/chip/chip_gpio.h"
@@ -357,13 +358,13 @@ void release(BoardControl* board) {
 const char* event_kind_name(unsigned kind) {
     for(unsigned i = 0; i < kEventNameCount; i++)
         if(kind == (1u << i)) return kEventNames[i];
-    return nullptr;
+    return added_event_kind_name(kind);
 }
 
 unsigned event_kind_of_name(const std::string& name) {
     for(unsigned i = 0; i < kEventNameCount; i++)
         if(name == kEventNames[i]) return 1u << i;
-    return 0;
+    return added_event_kind_of_name(name);
 }
 
 void wake(BoardControl* board) {
@@ -538,4 +539,8 @@ void board_control_set_powered(BoardControl* board, bool on) {
 
 bool board_control_is_powered(BoardControl*) {
     return powered;
+}
+
+void board_control_event(BoardControl* board, unsigned kind, const nlohmann::json& event) {
+    if(board) board::push_event(board, kind, event);
 }

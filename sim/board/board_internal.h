@@ -17,6 +17,8 @@
 #include "sim/board/board_pins.h"
 #include "sim/board/board_tap.h"
 
+struct BoardRequest;
+
 namespace board {
 
 using json = nlohmann::json;
@@ -29,8 +31,16 @@ enum EventKind : unsigned {
     EventKindLink = 1u << 3,
     EventKindPin = 1u << 4,
     EventKindContact = 1u << 5,
-    EventKindAll = (1u << 6) - 1,
+    EventKindOwn = (1u << 6) - 1,
 };
+// Every kind: the endpoint's own and those other stand-ins added (board_extension.h).
+unsigned event_kinds_all();
+const char* added_event_kind_name(unsigned kind);
+unsigned added_event_kind_of_name(const std::string& name);
+// The added request of that name, or null.
+const ::BoardRequest* added_request(const std::string& name);
+// Adds the added requests' help texts to `commands`.
+void added_requests_help(json& commands);
 // "light", "power", "input", "link", "pin", "contact"; null for a kind that is not one bit.
 const char* event_kind_name(unsigned kind);
 // The kind of a name, or 0.

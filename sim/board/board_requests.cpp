@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board_extension.h"
 #include "sim/board/board_internal.h"
 #include "sim/board/input_event.h"
 #include "sim/chip/chip_gpio.h"
@@ -244,7 +245,7 @@ json do_link(BoardControl* board, Client&, const json& request) {
 // The kinds named by an optional "events" list; all of them without one.
 unsigned read_event_kinds(const json& request, Fields& f) {
     auto it = request.find("events");
-    if(it == request.end()) return EventKindAll;
+    if(it == request.end()) return event_kinds_all();
     if(!it->is_array()) {
         f.fail("\"events\" must be a list of event names");
         return 0;
@@ -253,7 +254,9 @@ unsigned read_event_kinds(const json& request, Fields& f) {
     for(const json& item : *it) {
         unsigned kind = item.is_string() ? event_kind_of_name(item.get<std::string>()) : 0;
         if(kind == 0) {
-            f.fail("unknown event " + item.dump() + " (light, power, input, link, pin, contact)");
+            std::string names;
+            for(unsigned bit = 1; bit & event_kinds_all(); bit <<= 1) names += std::string(names.empty() ? "" : ", ") + event_kind_name(bit);
+            f.fail("unknown event " + item.dump() + " (" + names + ")");
             return 0;
         }
         kinds |= kind;
@@ -263,7 +266,7 @@ unsigned read_event_kinds(const json& request, Fields& f) {
 
 json kinds_json(unsigned kinds) {
     json names = json::array();
-    for(unsigned bit = 1; bit & EventKindAll; bit <<= 1)
+    for(unsigned bit = 1; bit & event_kinds_all(); bit <<= 1)
         if(kinds & bit) names.push_back(event_kind_name(bit));
     return names;
 }
@@ -315,6 +318,7 @@ json do_help(BoardControl*, Client&, const json& request) {
     if(f.failed()) return error(f.problem());
     json commands = json::object();
     for(const Command& command : kCommands) commands[command.name] = command.help;
+    added_requests_help(commands);
     return json{{"ok", true}, {"commands", commands}};
 }
 
@@ -326,6 +330,7 @@ json dispatch(BoardControl* board, Client& client, const json& request) {
     std::string name = cmd->get<std::string>();
     for(const Command& command : kCommands)
         if(name == command.name) return command.run(board, client, request);
+    if(const BoardRequest* added = added_request(name)) return added->run(request);
     return error("unknown command \"" + name + "\" (try {\"cmd\":\"help\"})");
 }
 

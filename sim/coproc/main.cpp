@@ -27,6 +27,8 @@
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
+#include "sim/nwp/ble/ble_board.h"
+#include "sim/nwp/ble/ble_sim.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "version/version.h"
 
@@ -209,12 +211,14 @@ public:
         HkConfig config{clock_};
         hk_init(&config);
         hk_set_halt_hook(on_halt);
+        ble_sim_power_on();
         cpu_ = std::thread([] { hk_run_main(run_firmware, nullptr); });
         board_control_set_powered(board_, true);
     }
 
     void power_off() {
         if(!powered()) return;
+        ble_sim_power_off();
         hk_stop();
         cpu_.join();
         hk_shutdown();
@@ -290,6 +294,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zorbel-coproc: board control %s: %s\n", options.board.c_str(), error.c_str());
         return 1;
     }
+    ble_board_attach(board);
 
     fprintf(stdout, "zorbel-coproc: host link on %s, board control on %s\n",
             chip_uart_endpoint_describe(link).c_str(), board_control_describe(board).c_str());
@@ -341,6 +346,7 @@ int main(int argc, char** argv) {
         }
     }
     coproc.power_off();
+    ble_board_detach();
     board_control_close(board);
     chip_uart_endpoint_close(link);
     chip_uart_console_flush(console);

@@ -18,15 +18,17 @@ bool running = false;  // under the world's lock: the thread exists in this powe
 hk_task_record task_record;
 uint32_t task_stack[kStackWords];
 hk_queue_record wake_record;
-hk_queue_t wake = nullptr;
+// Read by the interrupt handler on the CPU's thread, cleared at power-off on the program's.
+std::atomic<hk_queue_t> wake{nullptr};
 
 void on_interrupt(void*) {
-    if(wake) hk_semaphore_give(wake);
+    hk_queue_t w = wake.load();
+    if(w) hk_semaphore_give(w);
 }
 
 void thread_body(void*) {
     for(;;) {
-        hk_semaphore_take(wake, HK_WAIT_FOREVER);
+        hk_semaphore_take(&wake_record, HK_WAIT_FOREVER);
         for(;;) {
             std::function<void()> call;
             {

@@ -294,7 +294,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zorbel-coproc: board control %s: %s\n", options.board.c_str(), error.c_str());
         return 1;
     }
-    ble_board_attach(board);
+    if(!ble_board_attach(&error)) {
+        fprintf(stderr, "zorbel-coproc: board control: %s\n", error.c_str());
+        return 1;
+    }
 
     fprintf(stdout, "zorbel-coproc: host link on %s, board control on %s\n",
             chip_uart_endpoint_describe(link).c_str(), board_control_describe(board).c_str());

@@ -3,9 +3,10 @@
 // them. For sim/ only.
 #pragma once
 
-#include "sim/board/board_control.h"
+#include <string>
 
-// Adds the requests and the event kind to the endpoint and sends the centrals' events to it.
-void ble_board_attach(BoardControl* board);
-// The centrals' events go nowhere again (before the endpoint closes).
+// Adds the requests and the event kind to the endpoint and sends the centrals' events to it
+// (false with a message when the requests' names are taken).
+bool ble_board_attach(std::string* error);
+// Removes the requests; the centrals' events go nowhere again.
 void ble_board_detach();

@@ -98,7 +98,7 @@ uint16_t add_characteristic(void* service, uint16_t* last, uuid_t uuid, uint8_t 
     val.property = properties;
     val.config_bitmap = config;
     val.data_len = uint16_t(value.size());
-    memcpy(val.data, value.data(), value.size());
+    if(!value.empty()) memcpy(val.data, value.data(), value.size());
     if(rsi_ble_add_attribute(&val) != 0) return 0;
     *last = uint16_t(*last + 2);
     if(properties & (RSI_BLE_ATT_PROPERTY_NOTIFY | RSI_BLE_ATT_PROPERTY_INDICATE)) {

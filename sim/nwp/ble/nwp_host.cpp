@@ -182,7 +182,7 @@ void Host::make_att(Connection& c) {
         w.handle[0] = uint8_t(handle);
         w.handle[1] = uint8_t(handle >> 8);
         w.length = uint8_t(std::min<size_t>(value.size(), sizeof(w.att_value)));
-        memcpy(w.att_value, value.data(), w.length);
+        if(w.length) memcpy(w.att_value, value.data(), w.length);
         post_status(callbacks.write, RSI_BLE_EVENT_GATT_WRITE, w);
     };
     h.prepare_write_event = [this, cp](uint16_t handle, uint16_t offset, const Bytes& value) {
@@ -194,7 +194,7 @@ void Host::make_att(Connection& c) {
         w.offset[1] = uint8_t(offset >> 8);
         size_t n = std::min<size_t>(value.size(), sizeof(w.att_value));
         w.length[0] = uint8_t(n);
-        memcpy(w.att_value, value.data(), n);
+        if(n) memcpy(w.att_value, value.data(), n);
         post_status(callbacks.prepare_write, RSI_BLE_EVENT_PREPARE_WRITE, w);
     };
     h.execute_write_event = [this, cp](uint8_t flags) {

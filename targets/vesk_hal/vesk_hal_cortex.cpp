@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "sim/chip/chip_nvic.h"
-#include "sim/kernel/host_kernel.h"
+#include "cmsis_compiler.h"
 #include "targets/vesk_hal/vesk_hal_vectors.h"
 
 uint32_t SystemCoreClock = 180000000u;
@@ -51,7 +51,10 @@ void vesk_hal_debug_enable(void) {
 
 void vesk_hal_cortex_system_reset(void) {
     vesk_hal_cortex_reset = true;
-    hk_halt();
+    __disable_irq();
+    for(;;) {
+        __WFI();
+    }
 }
 
 void vesk_hal_power_reset(void) {

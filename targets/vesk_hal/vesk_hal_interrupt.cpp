@@ -3,7 +3,7 @@
 #include <stddef.h>
 
 #include "sim/chip/chip_nvic.h"
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_os.h"
 #include "vesk/core/vesk_check.h"
@@ -125,11 +125,11 @@ const char* vesk_hal_interrupt_get_name(uint32_t exception_number) {
     return vesk_hal_interrupt_names[exception_number];
 }
 
-// The host kernel counts the cycles of every handler it runs: the installed routines and the
+// The kernel's port counts the cycles of every handler it enters: the installed routines and the
 // tick that time_in_isr_total counts, and the DMA, pin and port interrupts besides. Interrupt
 // time belongs to no thread on the host, so this is the whole of it.
 uint32_t vesk_hal_interrupt_get_time_in_isr_total(void) {
-    return (uint32_t)hk_isr_cycles();
+    return ulPortGetInterruptRunTimeCounter();
 }
 
 void vesk_hal_interrupt_init(void) {

@@ -17,6 +17,10 @@ target_include_directories(zorbel_firmware_headers INTERFACE
   ${CMAKE_SOURCE_DIR}/lib
   ${CMAKE_SOURCE_DIR}/sim/kernel/include
   ${CMAKE_BINARY_DIR}/generated)
+# The chip's device header and the vendor's device support, by their own names.
+target_include_directories(zorbel_firmware_headers INTERFACE
+  ${CMAKE_SOURCE_DIR}/sim/chip/include
+  ${CMAKE_SOURCE_DIR}/sim/si91x/include)
 
 set(ZORBEL_FIRMWARE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -U_FORTIFY_SOURCE -fno-common)
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "host/link/frame.h"
+#include "host/link/input_event.h"
 #include "sim/board/board_internal.h"
 #include "sim/board/board_requests.h"
-#include "sim/board/input_event.h"
 #include "sim/chip/chip_gpio.h"
 #include "sim/chip/chip_pwm.h"
 #include "sim/chip/chip_uart.h"

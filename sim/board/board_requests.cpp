@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "host/link/input_event.h"
 #include "sim/board/board_internal.h"
 #include "sim/board/board_requests.h"
-#include "sim/board/input_event.h"
 #include "sim/chip/chip_gpio.h"
 #include "sim/chip/chip_qei.h"
 #include "sim/kernel/host_kernel.h"

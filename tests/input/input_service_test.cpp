@@ -125,20 +125,10 @@ private:
     uint32_t stall_ms_ = 0;
 };
 
-// Every contact open, the chip at reset; `held` are pressed through power-up.
-FwTestResult run(const std::function<void()>& body, std::initializer_list<Contact> held = {}) {
-    release_all_contacts();
-    for(const Contact& c : held) press(c);
-    chip_power_on_reset();
-    FwTestResult result = fw_test_run(body);
-    release_all_contacts();
-    return result;
-}
-
 // Twelve milliseconds of bouncing, then pressed for good: one Press, about 22 ms after it
 // settled (ten counting steps of 2 ms and one that confirms).
 TEST(InputService, BouncingButtonGivesOnePress) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         vesk_delay_ms(50);
         ASSERT_TRUE(service.take().empty());
@@ -174,7 +164,7 @@ TEST(InputService, BouncingButtonGivesOnePress) {
 
 // A pulse shorter than the debounce is no event.
 TEST(InputService, ShortPulseIsIgnored) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kBack);
         vesk_delay_tick(8);
@@ -188,7 +178,7 @@ TEST(InputService, ShortPulseIsIgnored) {
 
 // Leaving a position is no event; arriving at the next one is.
 TEST(InputService, SwitchFromOffToAppsGivesOneEvent) {
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [] {
             Service service;
             EXPECT_EQ(service.state().switch_position, InputSwitchPositionOff);
@@ -215,7 +205,7 @@ TEST(InputService, SwitchFromOffToAppsGivesOneEvent) {
 // comes before Back: Back settles first but waits for Ok, and both are reported in one step,
 // Ok first. The other way round Ok is not held back by Back.
 TEST(InputService, EarlierRowStillCountingHoldsALaterRowBack) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kBack);
         uint32_t back_pressed = vesk_get_tick();
@@ -256,7 +246,7 @@ TEST(InputService, EarlierRowStillCountingHoldsALaterRowBack) {
 // What is held through power-up is in the state as soon as the record exists, and reported;
 // its release is debounced like any other.
 TEST(InputService, HeldAtStartIsReported) {
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [] {
             Service service;
             EXPECT_EQ(service.state().buttons, InputButtonMaskOk | InputButtonMaskStart);
@@ -281,7 +271,7 @@ TEST(InputService, HeldAtStartIsReported) {
 
 // Start pressed, then Ok pressed and released: only Start is held.
 TEST(InputService, AbsoluteStateFollowsTheButtons) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kStart);
         vesk_delay_ms(50);
@@ -310,7 +300,7 @@ TEST(InputService, AbsoluteStateFollowsTheButtons) {
 // Encoder movement is published as signed step counts since the previous report: the first
 // step of a turn at once, then one report per window that saw movement.
 TEST(InputService, EncoderStepsArePublished) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         chip_qei_turn(12, 100);
         vesk_delay_ms(1000);
@@ -343,7 +333,7 @@ TEST(InputService, EncoderStepsArePublished) {
 // While the service thread is held up the decoder's reports fill the queue; the rest are dropped
 // and the loss is logged once the thread runs again.
 TEST(InputService, FullQueueDropsEncoderEventsWithAWarning) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kBack);
         vesk_delay_ms(50);

@@ -8,6 +8,7 @@
 #include "sim/kernel/host_kernel.h"
 #include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
+#include "tests/support/isr_call.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_thread.h"
@@ -30,29 +31,6 @@ void record(const uint8_t* data, size_t size, void* context) {
 
 VeskLogHandler handler_of(Recorder* recorder) {
     return VeskLogHandler{record, recorder};
-}
-
-// Runs `body` once in interrupt context on a spare line.
-#define LOG_TEST_IRQ 40
-
-void isr_trampoline(void* context) {
-    (*static_cast<std::function<void()>*>(context))();
-}
-
-void run_in_isr(std::function<void()> body) {
-    std::atomic<bool> ran{false};
-    std::function<void()> handler = [&] {
-        body();
-        ran = true;
-    };
-    hk_irq_set_handler(LOG_TEST_IRQ, isr_trampoline, &handler);
-    hk_irq_set_priority(LOG_TEST_IRQ, 6);
-    hk_irq_enable(LOG_TEST_IRQ);
-    hk_irq_set_pending(LOG_TEST_IRQ);
-    for(int i = 0; i < 1000 && !ran; i++) hk_preempt();
-    hk_irq_disable(LOG_TEST_IRQ);
-    hk_irq_set_handler(LOG_TEST_IRQ, nullptr, nullptr);
-    EXPECT_TRUE(ran) << "the interrupt handler did not run";
 }
 
 std::string prefix(uint32_t tick, const char* colour, const char* letter, const char* tag) {
@@ -297,7 +275,7 @@ TEST(Log, RawOutputFromInterruptDroppedWhileAThreadLogs) {
             std::string chunk(reinterpret_cast<const char*>(data), size);
             if(chunk == "thread" && !*self->inside) {
                 *self->inside = true;
-                run_in_isr([] { vesk_log_puts("isr"); });
+                EXPECT_TRUE(test_run_in_isr([] { vesk_log_puts("isr"); })) << "the interrupt handler did not run";
                 *self->inside = false;
             }
         };
@@ -307,7 +285,7 @@ TEST(Log, RawOutputFromInterruptDroppedWhileAThreadLogs) {
         vesk_log_puts("thread");
         EXPECT_EQ(recorder.chunks, (std::vector<std::string>{"thread"}));
 
-        run_in_isr([] { vesk_log_puts("isr"); });
+        EXPECT_TRUE(test_run_in_isr([] { vesk_log_puts("isr"); })) << "the interrupt handler did not run";
         EXPECT_EQ(recorder.chunks, (std::vector<std::string>{"thread", "isr"}));
         vesk_log_remove_handler(trigger);
         vesk_log_remove_handler(handler_of(&recorder));
@@ -318,7 +296,7 @@ TEST(Log, FormattedOutputFromInterruptDropped) {
     fw_test_run_clean([] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
-        run_in_isr([] { VESK_LOG_E("Isr", "from an interrupt"); });
+        EXPECT_TRUE(test_run_in_isr([] { VESK_LOG_E("Isr", "from an interrupt"); })) << "the interrupt handler did not run";
         vesk_log_remove_handler(handler_of(&recorder));
         EXPECT_TRUE(recorder.chunks.empty()) << recorder.text();
     });

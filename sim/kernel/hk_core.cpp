@@ -22,6 +22,9 @@ constexpr uint64_t kCallCycles = 64;
 // Yields of a thread that gave the CPU away before it waits in its semaphore.
 constexpr int kHandoffYields = 3;
 
+// In real time an idle CPU spins instead of sleeping for the last 50 us before a deadline.
+constexpr uint64_t kSpinCycles = HK_CPU_HZ / 20000;
+
 struct Placement {
     bool restricted = false;
     cpu_set_t process;
@@ -439,6 +442,24 @@ void run_due_poll_sources(int64_t timeout_ns, uint64_t until) {
     lock();
 }
 
+bool something_to_do();
+
+// Real time: waits with the lock released between looks until `until` or until something can
+// run, an interrupt is pending or an earlier alarm was set (by the stand-ins' host threads).
+void spin_until(uint64_t until) {
+    for(;;) {
+        pthread_mutex_unlock(&kernel_mutex);
+        for(int i = 0; i < 16; i++) {
+#if defined(__i386__) || defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        pthread_mutex_lock(&kernel_mutex);
+        advance(0);
+        if(K.cycles >= until || something_to_do() || next_event_cycles() < until) return;
+    }
+}
+
 bool something_to_do() {
     if(K.stopping || K.halted) return true;
     if(K.pending_count.load() && highest_deliverable(256) >= 0) return true;
@@ -457,13 +478,21 @@ void idle_wait() {
         skip_idle_ticks();
         return;
     }
-    // In real time the wait ends at the next deadline to the nanosecond: a peripheral's alarm
-    // (a UART block that completes in 910 us, say) must not wait for the next millisecond.
+    // In real time the wait ends at the next deadline to the microsecond: a peripheral's alarm
+    // (a UART block that completes in 910 us, say) must not wait for the next millisecond, and
+    // the host wakes a sleeping thread tens of microseconds late. So the CPU sleeps until shortly
+    // before the deadline and spins the rest.
     int64_t timeout_ns = -1;
     if(K.clock == HkClockReal && next != kNever) {
         advance(0);
         uint64_t wait_cycles = next > K.cycles ? next - K.cycles : 0;
-        timeout_ns = int64_t(wait_cycles * 50 / 9);
+        if(wait_cycles <= kSpinCycles && K.polls.empty()) {
+            spin_until(next);
+            skip_idle_ticks();
+            return;
+        }
+        timeout_ns = int64_t((wait_cycles > kSpinCycles ? wait_cycles - kSpinCycles : 0) * 50 / 9);
+        if(timeout_ns == 0) timeout_ns = 1;
     }
     if(timeout_ns != 0) run_due_poll_sources(timeout_ns, timeout_ns < 0 ? kNever : next);
     advance(0);

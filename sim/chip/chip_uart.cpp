@@ -165,6 +165,7 @@ void finish_tx(int port) {
     if(tx_observers[port].fn) tx_observers[port].fn(ChipUartId(port), byte, p.tx.free_at, tx_observers[port].context);
     chip::dma_service_locked();
     try_start_tx(port, p.tx.free_at);
+    if(!p.tx.busy && peers[port]) peers[port]->on_tx_idle(p.tx.free_at);
 }
 
 void finish_rx(int port) {

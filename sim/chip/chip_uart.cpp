@@ -116,8 +116,9 @@ bool receiver_on(int port) {
 // The duration of the next character on a line, carrying the fraction of a cycle.
 uint64_t char_cycles(int port, Line& line) {
     const Port& p = ports[port];
+    if(!paced[port] || divisor(p) == 0) return 0;
     uint32_t clock = chip::clock_core_hz_locked();
-    if(!paced[port] || divisor(p) == 0 || clock == 0) return 0;
+    if(clock == 0) return 0;
     uint64_t numerator = uint64_t(frame_bits(p)) * HK_CPU_HZ * divisor(p) + line.remainder;
     uint64_t denominator = 4ull * clock;
     line.remainder = numerator % denominator;

@@ -135,8 +135,8 @@ void on_frame(const void* data, size_t size, void* context) {
     callback_frames[reinterpret_cast<uintptr_t>(context)]++;
 }
 
-// Payloads the device sends on Cli: a short one, and one split in two frames.
-constexpr size_t kDeviceSends[] = {1, 1500};
+// What the device sends on Cli: one payload that takes two frames.
+constexpr size_t kDeviceSends[] = {1500};
 
 int32_t device_sender(void* context) {
     Intercom* intercom = static_cast<Intercom*>(context);

@@ -45,6 +45,7 @@ struct Port {
     bool updating = false;
     bool again = false;
     bool dirty = false;  // the DMA moved characters while another port was being updated
+    bool peer_silent = false;  // the peer had no character: not asked again until it kicks
     uint64_t tx_count = 0;
     uint64_t rx_count = 0;
     uint64_t overruns = 0;
@@ -147,8 +148,12 @@ void try_start_rx(int port, uint64_t t) {
     if(p.rx.busy || !peer || !receiver_on(port)) return;
     // Under flow control RTS is deasserted while the FIFO is full: the other side holds back.
     if(flow_control(p) && p.rx_fifo.size() >= depth(p)) return;
+    if(p.peer_silent) return;
     uint8_t byte = 0;
-    if(!peer->rx_pull(&byte)) return;
+    if(!peer->rx_pull(&byte)) {
+        p.peer_silent = true;
+        return;
+    }
     uint64_t start = t > p.rx.free_at ? t : p.rx.free_at;
     p.rx.byte = byte;
     p.rx.done_at = start + char_cycles(port, p.rx);
@@ -426,6 +431,7 @@ void chip_uart_attach_peer(ChipUartId port, ChipUartPeer* peer) {
     chip::Guard guard;
     if(!valid(port)) return;
     peers[port] = peer;
+    ports[port].peer_silent = false;
     chip::alarm_schedule(ports[port].alarm, now, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
 }
 
@@ -438,6 +444,7 @@ void chip_uart_peer_kick(ChipUartId port) {
     uint64_t now = hk_cycles();
     chip::Guard guard;
     if(!valid(port)) return;
+    ports[port].peer_silent = false;
     chip::alarm_schedule(ports[port].alarm, now, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
 }
 

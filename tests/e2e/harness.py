@@ -38,11 +38,12 @@ class Coproc:
         self.stdout = open(os.path.join(self.state, "coproc.stdout"), "wb")
         self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
-        while not os.path.exists(self.link):
+        # The board-control endpoint opens just after the host link's.
+        while not (os.path.exists(self.link) and os.path.exists(self.board)):
             if self.process.poll() is not None:
                 raise RuntimeError("zorbel-coproc ended at start:\n" + self.output())
             if time.time() > deadline:
-                raise RuntimeError("zorbel-coproc did not open its host-link endpoint")
+                raise RuntimeError("zorbel-coproc did not open its host-link and board endpoints")
             time.sleep(0.02)
         return self
 

@@ -194,6 +194,9 @@ double host_heap_pairs(int pairs) {
 }  // namespace
 
 extern double event_loop_dispatch(int items);  // bench/event_loop_bench.cpp
+extern double register_read_bus(int reads);    // bench/register_bench.cpp
+extern double register_read_model(int reads);
+extern double preemption_point(int reads);
 
 int main(int argc, char** argv) {
     int scale = argc > 1 ? atoi(argv[1]) : 1;
@@ -229,5 +232,11 @@ int main(int argc, char** argv) {
     double host_heap = best_of(rounds, [&] { return host_heap_pairs(pairs); });
     printf("heap allocate/free pairs:            %8.0f /s   (host allocator %.0f /s; ratio %.2f)\n", pairs / fw_heap,
            pairs / host_heap, (pairs / fw_heap) / (pairs / host_heap));
+
+    double bus = best_of(rounds, [&] { return register_read_bus(pairs); });
+    double model = best_of(rounds, [&] { return register_read_model(pairs); });
+    double point = best_of(rounds, [&] { return preemption_point(pairs); });
+    printf("register read through the bus:       %8.1f ns   (the model's own call %.1f ns; the preemption point %.1f ns)\n",
+           bus / pairs * 1e9, model / pairs * 1e9, point / pairs * 1e9);
     return 0;
 }

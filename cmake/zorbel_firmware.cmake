@@ -9,12 +9,18 @@
 set(ZORBEL_FIRMWARE_SYMBOLS ${CMAKE_SOURCE_DIR}/cmake/firmware_symbols_${ZORBEL_ARCH}.txt)
 set(ZORBEL_FIRMWARE_IMAGE ${CMAKE_BINARY_DIR}/lib/zorbel_firmware_image.o)
 
-# Include directories every firmware module sees.
+# Include directories every firmware module sees. The platforms' headers come from their
+# stand-ins' include folders, by the platforms' own names (FreeRTOS.h, cmsis_compiler.h, ...).
 add_library(zorbel_firmware_headers INTERFACE)
 target_include_directories(zorbel_firmware_headers INTERFACE
   ${CMAKE_SOURCE_DIR}
   ${CMAKE_SOURCE_DIR}/lib
+  ${CMAKE_SOURCE_DIR}/sim/kernel/include
   ${CMAKE_BINARY_DIR}/generated)
+# The chip's device header and the vendor's device support, by their own names.
+target_include_directories(zorbel_firmware_headers INTERFACE
+  ${CMAKE_SOURCE_DIR}/sim/chip/include
+  ${CMAKE_SOURCE_DIR}/sim/si91x/include)
 
 set(ZORBEL_FIRMWARE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -U_FORTIFY_SOURCE -fno-common)
 

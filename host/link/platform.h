@@ -2,7 +2,7 @@
 //
 // Two platforms exist: the system one (wall clock, host threads) for programs, and one on the
 // host kernel (simulated clock, kernel tasks) for tests that run the host side in the same
-// simulated time as the firmware (host/link/sim_platform.h). All times are milliseconds of the
+// simulated time as the firmware (sim/host_link/sim_platform.h). All times are milliseconds of the
 // platform's own clock.
 #pragma once
 

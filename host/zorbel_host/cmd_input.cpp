@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/link/input_event.h"
 #include "host/zorbel_host/host_command.h"
-#include "sim/board/input_event.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "vesk/vesk.h"
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
+#include "cmsis_compiler.h"
 #include "vesk/core/vesk_check.h"
-#include "vesk/core/vesk_kernel_port.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_record.h"
 #include "vesk/core/vesk_thread.h"
@@ -10,15 +10,14 @@
 #define VESK_SCRUB_QUEUE_LENGTH 8u
 
 static void vesk_check_startup_context(void) {
-    vesk_check(!hk_in_isr());
-    vesk_check(!hk_irq_all_disabled());
-    vesk_check(hk_irq_mask() == 0);
-    vesk_check(!hk_scheduler_started());
+    vesk_check(!xPortIsInsideInterrupt());
+    vesk_check(__get_PRIMASK() == 0);
+    vesk_check(__get_BASEPRI() == 0);
+    vesk_check(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED);
 }
 
 void vesk_init(void) {
     vesk_check_startup_context();
-    vesk_kernel_port_install();
     vesk_thread_scrub_message_queue = vesk_message_queue_alloc(VESK_SCRUB_QUEUE_LENGTH, sizeof(VeskThread*));
     vesk_log_init();
     vesk_record_init();
@@ -26,7 +25,7 @@ void vesk_init(void) {
 
 void vesk_run(void) {
     vesk_check_startup_context();
-    hk_start();
+    vTaskStartScheduler();
 }
 
 void vesk_background(void) {

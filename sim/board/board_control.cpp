@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "host/link/frame.h"
+#include "host/link/input_event.h"
 #include "sim/board/board_internal.h"
-#include "sim/board/input_event.h"
+#include "sim/board/board_requests.h"
 #include "sim/chip/chip_gpio.h"
 #include "sim/chip/chip_pwm.h"
 #include "sim/chip/chip_uart.h"
@@ -36,9 +37,6 @@ constexpr int kHousekeepingMs = 100;
 // The device sends a heartbeat every 5 s; a link without a frame for longer is silent.
 constexpr uint64_t kSilenceCycles = 6000ull * HK_CYCLES_PER_TICK;
 constexpr uint8_t kHostPresencePad = 56;  // USART0's CTS: low while a host asserts its RTS
-
-const char* const kEventNames[] = {"light", "power", "input", "link", "pin", "contact"};
-constexpr unsigned kEventNameCount = sizeof(kEventNames) / sizeof(kEventNames[0]);
 
 // The observers reach the open endpoint through this pointer only, so that one still running
 // on another thread when the endpoint closes finds it gone.
@@ -354,18 +352,6 @@ void release(BoardControl* board) {
 
 // ---- shared with the other files
 
-const char* event_kind_name(unsigned kind) {
-    for(unsigned i = 0; i < kEventNameCount; i++)
-        if(kind == (1u << i)) return kEventNames[i];
-    return nullptr;
-}
-
-unsigned event_kind_of_name(const std::string& name) {
-    for(unsigned i = 0; i < kEventNameCount; i++)
-        if(name == kEventNames[i]) return 1u << i;
-    return 0;
-}
-
 void wake(BoardControl* board) {
     uint64_t one = 1;
     ssize_t n = write(board->wake_fd, &one, sizeof(one));
@@ -541,4 +527,9 @@ void board_control_set_powered(BoardControl* board, bool on) {
 
 bool board_control_is_powered(BoardControl*) {
     return powered;
+}
+
+void board_control_publish(unsigned kind, const nlohmann::json& event) {
+    std::lock_guard<std::mutex> guard(observe_mutex);
+    if(observed) push_event(observed, kind, event);
 }

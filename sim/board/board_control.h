@@ -5,7 +5,8 @@
 // number of clients at once. Each way one JSON object a line: a client sends requests and gets
 // one reply for each, in order; a client that subscribed also gets events between the replies.
 // A bad request gets {"ok":false,"error":"..."}; the connection stays. The requests, replies
-// and events are listed in the README ("The board-control endpoint").
+// and events are listed in the README ("The board-control endpoint"); other parts of the
+// simulation add requests and event kinds of their own through board_requests.h.
 //
 // The endpoint works whether the co-processor is powered or not: contacts closed before power-on
 // stay closed through it (levels driven from outside survive chip_power_on_reset), so a button

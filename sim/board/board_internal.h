@@ -21,7 +21,8 @@ namespace board {
 
 using json = nlohmann::json;
 
-// Event kinds, as bits of a client's subscriptions.
+// The endpoint's own event kinds, as bits of a client's subscriptions; kinds that other modules
+// add (board_control_add_event) take the bits after these.
 enum EventKind : unsigned {
     EventKindLight = 1u << 0,
     EventKindPower = 1u << 1,
@@ -29,12 +30,14 @@ enum EventKind : unsigned {
     EventKindLink = 1u << 3,
     EventKindPin = 1u << 4,
     EventKindContact = 1u << 5,
-    EventKindAll = (1u << 6) - 1,
+    EventKindAll = ~0u,  // every kind, also those added later
 };
-// "light", "power", "input", "link", "pin", "contact"; null for a kind that is not one bit.
+// The name of a kind ("light", ...); null for a kind that is not one known bit.
 const char* event_kind_name(unsigned kind);
 // The kind of a name, or 0.
 unsigned event_kind_of_name(const std::string& name);
+// "light, power, ..." for error messages.
+std::string event_kind_list();
 
 struct Client {
     int fd = -1;
@@ -90,6 +93,20 @@ double cycles_to_ms(uint64_t cycles);
 
 // Handles one request line of a client; returns the reply object.
 json handle_request(BoardControl* board, Client& client, const std::string& line);
+
+// ---- the request tables (board_registry.cpp, board_requests.cpp)
+
+// One of the endpoint's own requests: these reach the client and the endpoint.
+struct Builtin {
+    const char* name;
+    const char* help;
+    json (*run)(BoardControl* board, Client& client, const json& request);
+};
+const Builtin* builtin_requests(size_t* count);
+// Runs the request called `name` (own or added); an error reply for an unknown name.
+json run_request(BoardControl* board, Client& client, const std::string& name, const json& request);
+// {NAME: HELP, ...} of every request.
+json request_help();
 
 // ---- contacts (board_contacts.cpp). The contacts are the board's: one set per process.
 

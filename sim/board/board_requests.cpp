@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "host/link/input_event.h"
 #include "sim/board/board_internal.h"
-#include "sim/board/input_event.h"
+#include "sim/board/board_requests.h"
 #include "sim/chip/chip_gpio.h"
 #include "sim/chip/chip_qei.h"
 #include "sim/kernel/host_kernel.h"
@@ -26,93 +27,14 @@ constexpr int64_t kTurnMaxSpeed = 1000000;
 constexpr int64_t kTurnDefaultSpeed = 20;
 
 json error(const std::string& message) {
-    return json{{"ok", false}, {"error", message}};
+    return board_reply_error(message);
 }
 
 json ok() {
-    return json{{"ok", true}};
+    return board_reply_ok();
 }
 
-// A request's fields, checked one by one; the first problem is kept.
-class Fields {
-public:
-    explicit Fields(const json& request) : request_(request) {}
-
-    bool failed() const { return !problem_.empty(); }
-    const std::string& problem() const { return problem_; }
-
-    // Every field of the request must be one of `allowed` (besides "cmd" and "id").
-    void only(const std::vector<const char*>& allowed) {
-        for(auto it = request_.begin(); it != request_.end(); ++it) {
-            if(it.key() == "cmd" || it.key() == "id") continue;
-            bool known = false;
-            for(const char* name : allowed) known = known || it.key() == name;
-            if(!known) fail("unknown field \"" + it.key() + "\"");
-        }
-    }
-
-    std::string text(const char* name) {
-        auto it = request_.find(name);
-        if(it == request_.end()) {
-            fail(std::string("missing field \"") + name + "\"");
-            return "";
-        }
-        if(!it->is_string()) {
-            fail(std::string("\"") + name + "\" must be a string");
-            return "";
-        }
-        return it->get<std::string>();
-    }
-
-    double number(const char* name, double min, double max, double fallback) {
-        auto it = request_.find(name);
-        if(it == request_.end()) return fallback;
-        if(!it->is_number()) {
-            fail(std::string("\"") + name + "\" must be a number");
-            return fallback;
-        }
-        double value = it->get<double>();
-        if(!(value >= min && value <= max)) {
-            fail(std::string("\"") + name + "\" must be from " + format(min) + " to " + format(max));
-            return fallback;
-        }
-        return value;
-    }
-
-    int64_t integer(const char* name, int64_t min, int64_t max, bool required, int64_t fallback) {
-        auto it = request_.find(name);
-        if(it == request_.end()) {
-            if(required) fail(std::string("missing field \"") + name + "\"");
-            return fallback;
-        }
-        if(!it->is_number_integer()) {
-            fail(std::string("\"") + name + "\" must be a whole number");
-            return fallback;
-        }
-        int64_t value = it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX
-                                                                                             : it->get<int64_t>();
-        if(value < min || value > max) {
-            fail(std::string("\"") + name + "\" must be from " + std::to_string(min) + " to " + std::to_string(max));
-            return fallback;
-        }
-        return value;
-    }
-
-    void fail(const std::string& problem) {
-        if(problem_.empty()) problem_ = problem;
-    }
-
-private:
-    static std::string format(double value) {
-        std::string text = std::to_string(value);
-        while(!text.empty() && text.back() == '0') text.pop_back();
-        if(!text.empty() && text.back() == '.') text.pop_back();
-        return text;
-    }
-
-    const json& request_;
-    std::string problem_;
-};
+using Fields = BoardFields;
 
 const char* const kBounceFields[] = {"bounce_ms", "bounce_interval_ms"};
 
@@ -253,7 +175,7 @@ unsigned read_event_kinds(const json& request, Fields& f) {
     for(const json& item : *it) {
         unsigned kind = item.is_string() ? event_kind_of_name(item.get<std::string>()) : 0;
         if(kind == 0) {
-            f.fail("unknown event " + item.dump() + " (light, power, input, link, pin, contact)");
+            f.fail("unknown event " + item.dump() + " (" + event_kind_list() + ")");
             return 0;
         }
         kinds |= kind;
@@ -263,8 +185,10 @@ unsigned read_event_kinds(const json& request, Fields& f) {
 
 json kinds_json(unsigned kinds) {
     json names = json::array();
-    for(unsigned bit = 1; bit & EventKindAll; bit <<= 1)
-        if(kinds & bit) names.push_back(event_kind_name(bit));
+    for(unsigned bit = 1; bit != 0; bit <<= 1) {
+        const char* name = (kinds & bit) ? event_kind_name(bit) : nullptr;
+        if(name) names.push_back(name);
+    }
     return names;
 }
 
@@ -286,50 +210,42 @@ json do_unsubscribe(BoardControl*, Client& client, const json& request) {
     return json{{"ok", true}, {"events", kinds_json(client.subscriptions)}};
 }
 
-json do_help(BoardControl*, Client&, const json& request);
-
-struct Command {
-    const char* name;
-    json (*run)(BoardControl* board, Client& client, const json& request);
-    const char* help;
-};
-
-const Command kCommands[] = {
-    {"help", do_help, "this list"},
-    {"state", do_state, "power, light, buttons held, switch position and link, in one reply"},
-    {"press", do_press, "close a button's contact: button, [bounce_ms, bounce_interval_ms], [hold_ms: release after]"},
-    {"release", do_release, "open a button's contact: button, [bounce_ms, bounce_interval_ms]"},
-    {"switch", do_switch, "move the mode switch: position, [bounce_ms, bounce_interval_ms]"},
-    {"turn", do_turn, "turn the encoder: steps (signed), [speed: steps per second, default 20]"},
-    {"light", do_light, "the status light: duties, 0-255 values, colour"},
-    {"pins", do_pins, "the levels of the board's pins and the state of each contact"},
-    {"power", do_power, "whether the co-processor is powered"},
-    {"link", do_link, "the device's side of the host link as the tap reads it"},
-    {"subscribe", do_subscribe, "receive events: [events: light, power, input, link, pin, contact; default all]"},
-    {"unsubscribe", do_unsubscribe, "stop events: [events; default all]"},
-};
-
 json do_help(BoardControl*, Client&, const json& request) {
     Fields f(request);
     f.only({});
     if(f.failed()) return error(f.problem());
-    json commands = json::object();
-    for(const Command& command : kCommands) commands[command.name] = command.help;
-    return json{{"ok", true}, {"commands", commands}};
+    return json{{"ok", true}, {"commands", request_help()}};
 }
+
+const Builtin kBuiltins[] = {
+    {"help", "this list", do_help},
+    {"state", "power, light, buttons held, switch position and link, in one reply", do_state},
+    {"press", "close a button's contact: button, [bounce_ms, bounce_interval_ms], [hold_ms: release after]", do_press},
+    {"release", "open a button's contact: button, [bounce_ms, bounce_interval_ms]", do_release},
+    {"switch", "move the mode switch: position, [bounce_ms, bounce_interval_ms]", do_switch},
+    {"turn", "turn the encoder: steps (signed), [speed: steps per second, default 20]", do_turn},
+    {"light", "the status light: duties, 0-255 values, colour", do_light},
+    {"pins", "the levels of the board's pins and the state of each contact", do_pins},
+    {"power", "whether the co-processor is powered", do_power},
+    {"link", "the device's side of the host link as the tap reads it", do_link},
+    {"subscribe", "receive events: [events: light, power, input, link, pin, contact or a kind added by the simulation; default all]", do_subscribe},
+    {"unsubscribe", "stop events: [events; default all]", do_unsubscribe},
+};
 
 json dispatch(BoardControl* board, Client& client, const json& request) {
     if(!request.is_object()) return error("a request is a JSON object");
     auto cmd = request.find("cmd");
     if(cmd == request.end()) return error("missing field \"cmd\"");
     if(!cmd->is_string()) return error("\"cmd\" must be a string");
-    std::string name = cmd->get<std::string>();
-    for(const Command& command : kCommands)
-        if(name == command.name) return command.run(board, client, request);
-    return error("unknown command \"" + name + "\" (try {\"cmd\":\"help\"})");
+    return run_request(board, client, cmd->get<std::string>(), request);
 }
 
 }  // namespace
+
+const Builtin* builtin_requests(size_t* count) {
+    *count = sizeof(kBuiltins) / sizeof(kBuiltins[0]);
+    return kBuiltins;
+}
 
 json handle_request(BoardControl* board, Client& client, const std::string& line) {
     json request = json::parse(line, nullptr, false);

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "sim/chip/chip_internal.h"
+#include "si91x_device.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ struct TxObserver {
 };
 TxObserver tx_observers[ChipUartCount];
 bool paced[ChipUartCount] = {true, true, true};
-// The data registers' bus addresses are these words' addresses.
-uint32_t data_registers[ChipUartCount];
+// The data registers' bus addresses, where the DMA reaches them.
+const uintptr_t kDataRegisters[ChipUartCount] = {USART0_BASE + UART_RBR, UART1_BASE + UART_RBR, ULP_UART_BASE + UART_RBR};
 
 const int kIrq[ChipUartCount] = {38, 39, 12};
 
@@ -392,7 +393,7 @@ void uart_dma_write_locked(int port, uint8_t byte) {
 
 int uart_port_of_address(uintptr_t address) {
     for(int port = 0; port < ChipUartCount; port++)
-        if(address == reinterpret_cast<uintptr_t>(&data_registers[port])) return port;
+        if(address == kDataRegisters[port]) return port;
     return -1;
 }
 
@@ -423,7 +424,7 @@ void chip_uart_write(ChipUartId port, ChipUartReg reg, uint32_t value) {
 
 uintptr_t chip_uart_data_address(ChipUartId port) {
     if(!valid(port)) return 0;
-    return reinterpret_cast<uintptr_t>(&data_registers[port]);
+    return kDataRegisters[port];
 }
 
 void chip_uart_attach_peer(ChipUartId port, ChipUartPeer* peer) {

@@ -27,7 +27,6 @@
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
-#include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "version/version.h"
 
 namespace {
@@ -323,7 +322,7 @@ int main(int argc, char** argv) {
             break;
         case Event::Halted:
             chip_uart_console_flush(console);
-            if(vesk_hal_cortex_reset_requested()) {
+            if(chip_system_reset_requested()) {
                 coproc.power_off();
                 coproc.power_on();
             } else if(!options.halt_on_crash) {

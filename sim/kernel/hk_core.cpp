@@ -103,10 +103,10 @@ void unlock() {
 
 void wake_now(Context* context) { sem_post(&context->sem); }
 
-void fail(const char* expression) {
-    void (*hook)(const char*) = K.app.assert_hook;
+void fail(const char* expression, const char* file, unsigned long line) {
+    void (*hook)(const char*, const char*, unsigned long) = K.app.assert_hook;
     unlock();
-    if(hook) hook(expression);
+    if(hook) hook(expression, file, line);
     fprintf(stderr, "host kernel: %s\n", expression);
     abort();
 }
@@ -542,9 +542,7 @@ void hk_init(const HkConfig* config) {
     K.stopping = false;
     K.halted = false;
     K.clock = config ? config->clock : HkClockVirtual;
-    K.app = HkApplication{};
-    K.app.timer_queue_length = 10;
-    K.app.timer_task_priority = HK_PRIORITY_COUNT - 1;
+    K.app = firmware_application();
     K.main_ctx.kind = CtxKind::Main;
     K.main_ctx.killed = false;
     K.main_ctx.has_exit_point = false;
@@ -587,15 +585,6 @@ void hk_init(const HkConfig* config) {
         int r = pipe2(K.wake_pipe, O_NONBLOCK | O_CLOEXEC);
         HK_REQUIRE(r == 0);
     }
-    unlock();
-}
-
-void hk_set_application(const HkApplication* application) {
-    lock();
-    HK_REQUIRE(!K.started);
-    K.app = *application;
-    if(K.app.timer_queue_length == 0) K.app.timer_queue_length = 10;
-    if(K.app.timer_task_priority >= HK_PRIORITY_COUNT) K.app.timer_task_priority = HK_PRIORITY_COUNT - 1;
     unlock();
 }
 

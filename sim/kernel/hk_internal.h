@@ -111,6 +111,20 @@ struct TimerCommand {
     uint32_t p2;
 };
 
+// What the firmware's kernel configuration supplies (FreeRTOS.h's hooks and configuration).
+struct HkApplication {
+    // Called when a kernel invariant breaks (misuse by the caller). Must not return.
+    void (*assert_hook)(const char* expression, const char* file, unsigned long line);
+    // Supplies the record and stack of the idle and timer-service tasks (from the firmware's
+    // memory); leaves them null when the program has no such hook.
+    void (*static_task_memory)(bool timer_task, hk_task_record** record, uint32_t** stack, uint32_t* stack_words);
+    uint32_t timer_queue_length;  // software-timer command queue
+    uint8_t timer_task_priority;  // priority of the timer-service task
+};
+
+// The configuration of the firmware linked into this program (hk_freertos.cpp).
+HkApplication firmware_application();
+
 constexpr int kLineCount = HK_IRQ_MAX - HK_IRQ_MIN + 1;
 constexpr uint64_t kNever = ~uint64_t(0);
 
@@ -204,10 +218,10 @@ extern thread_local Context* tls_pending_wake;
 void lock();
 void unlock();
 
-[[noreturn]] void fail(const char* expression);
-#define HK_REQUIRE(condition)                   \
-    do {                                        \
-        if(!(condition)) ::hk::fail(#condition); \
+[[noreturn]] void fail(const char* expression, const char* file = nullptr, unsigned long line = 0);
+#define HK_REQUIRE(condition)                                       \
+    do {                                                            \
+        if(!(condition)) ::hk::fail(#condition, __FILE__, __LINE__); \
     } while(0)
 
 // With the lock held.

@@ -16,7 +16,11 @@
 // Objects are created from memory the caller owns (the records below); the kernel's host-side
 // bookkeeping lives in the host's own allocator, so firmware memory figures stay the firmware's.
 //
-// Only the runtime (lib/vesk/core) and the other stand-ins call this interface.
+// This is the simulation's side of the kernel: its controls (life cycle, clocks, alarms, polls,
+// external holds, interrupt lines, faults, halt) and its own calls, for the other stand-ins and
+// the tests. The firmware never includes it: it reaches the kernel through the RTOS's interface
+// (include/FreeRTOS.h), the processor core through include/cmsis_compiler.h and the processor
+// port through include/cpu_port.h.
 #pragma once
 
 #include <stddef.h>
@@ -48,22 +52,11 @@ typedef struct {
     HkClock clock;
 } HkConfig;
 
-// What the firmware's kernel configuration supplies (the firmware installs it before the
-// scheduler starts).
-typedef struct {
-    // Called when a kernel invariant breaks (misuse by the caller). Must not return.
-    void (*assert_hook)(const char* expression);
-    // Supplies the record and stack of the idle and timer-service tasks (from the firmware's memory).
-    void (*static_task_memory)(bool timer_task, hk_task_record** record, uint32_t** stack, uint32_t* stack_words);
-    uint32_t timer_queue_length;  // software-timer command queue
-    uint8_t timer_task_priority;  // priority of the timer-service task
-} HkApplication;
-
 // Prepares an empty kernel. The calling host thread becomes the simulated CPU's only flow of
-// control ("main") until hk_start. Must be called again after hk_shutdown before reuse.
+// control ("main") until hk_start. Must be called again after hk_shutdown before reuse. The
+// firmware's hooks (FreeRTOS.h: the memory of the idle and timer-service tasks, the assertion
+// hook) are used when the program has them.
 void hk_init(const HkConfig* config);
-// Installs the firmware's kernel configuration; before hk_start.
-void hk_set_application(const HkApplication* application);
 
 // Runs `entry` as the simulated CPU's main flow of control (the code after reset) on the calling
 // host thread. Returns when `entry` returns, or when the simulation ends (hk_stop, hk_halt) —
@@ -427,12 +420,13 @@ struct hk_timer_record {
     const char* name;
     hk_timer_fn callback;
     void* id;
+    void (*client_callback)(void);  // the callback as the firmware's interface gave it
     hk_tick_t period;
     hk_tick_t expiry;
     uint8_t auto_reload;
     uint8_t active;
     uint8_t reserved[2];
-    uint32_t padding[4];  // the chip's static timer record is 44 bytes
+    uint32_t padding[3];  // the chip's static timer record is 44 bytes
 };
 
 hk_timer_t hk_timer_create_static(hk_timer_record* record, const char* name, hk_tick_t period, bool auto_reload,

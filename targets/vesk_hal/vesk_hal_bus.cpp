@@ -1,6 +1,6 @@
 #include "targets/vesk_hal/vesk_hal_bus.h"
 
-#include "sim/chip/chip_clock.h"
+#include "si91x_device.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
 
@@ -119,16 +119,18 @@ const uint32_t vesk_hal_bus[VeskHalBusMAX] = {
 };
 
 typedef struct {
-    ChipClockReg set;
-    ChipClockReg clear;
+    uint32_t set;
+    uint32_t clear;
 } VeskHalBusRegisters;
 
 // The set and clear registers of the three M4 clock-enable registers.
 static const VeskHalBusRegisters vesk_hal_bus_registers[3] = {
-    {ChipClockRegM4ClkEnableSet1, ChipClockRegM4ClkEnableClear1},
-    {ChipClockRegM4ClkEnableSet2, ChipClockRegM4ClkEnableClear2},
-    {ChipClockRegM4ClkEnableSet3, ChipClockRegM4ClkEnableClear3},
+    {M4CLK_BASE + M4CLK_CLK_ENABLE_SET_REG1, M4CLK_BASE + M4CLK_CLK_ENABLE_CLEAR_REG1},
+    {M4CLK_BASE + M4CLK_CLK_ENABLE_SET_REG2, M4CLK_BASE + M4CLK_CLK_ENABLE_CLEAR_REG2},
+    {M4CLK_BASE + M4CLK_CLK_ENABLE_SET_REG3, M4CLK_BASE + M4CLK_CLK_ENABLE_CLEAR_REG3},
 };
+
+#define VESK_HAL_BUS_ULP_REGISTER (M4CLK_BASE + M4CLK_ULP_CLK_ENABLE_REG)
 
 // The M4 register of an id, or -1 for the ULP register.
 static int vesk_hal_bus_register_of(VeskHalBus bus) {
@@ -148,12 +150,12 @@ void vesk_hal_bus_enable(VeskHalBus bus) {
     VESK_CRITICAL_ENTER();
     if(index >= 0) {
         const VeskHalBusRegisters* r = &vesk_hal_bus_registers[index];
-        vesk_check(!(chip_clock_read(r->set) & mask));
-        chip_clock_write(r->set, mask);
+        vesk_check(!(si91x_read32(r->set) & mask));
+        si91x_write32(r->set, mask);
     } else {
-        uint32_t gates = chip_clock_read(ChipClockRegUlpClkEnable);
+        uint32_t gates = si91x_read32(VESK_HAL_BUS_ULP_REGISTER);
         vesk_check(!(gates & mask));
-        chip_clock_write(ChipClockRegUlpClkEnable, gates | mask);
+        si91x_write32(VESK_HAL_BUS_ULP_REGISTER, gates | mask);
     }
     VESK_CRITICAL_EXIT();
 }
@@ -165,12 +167,12 @@ void vesk_hal_bus_disable(VeskHalBus bus) {
     VESK_CRITICAL_ENTER();
     if(index >= 0) {
         const VeskHalBusRegisters* r = &vesk_hal_bus_registers[index];
-        vesk_check(chip_clock_read(r->set) & mask);
-        chip_clock_write(r->clear, mask);
+        vesk_check(si91x_read32(r->set) & mask);
+        si91x_write32(r->clear, mask);
     } else {
-        uint32_t gates = chip_clock_read(ChipClockRegUlpClkEnable);
+        uint32_t gates = si91x_read32(VESK_HAL_BUS_ULP_REGISTER);
         vesk_check(gates & mask);
-        chip_clock_write(ChipClockRegUlpClkEnable, gates & ~mask);
+        si91x_write32(VESK_HAL_BUS_ULP_REGISTER, gates & ~mask);
     }
     VESK_CRITICAL_EXIT();
 }

@@ -1,10 +1,7 @@
 #include "targets/vesk_hal/vesk_hal_clock.h"
 
-#include "sim/chip/chip_clock.h"
-#include "sim/chip/chip_nvic.h"
-#include "sim/chip/chip_systick.h"
-#include "sim/kernel/host_kernel.h"
-#include "targets/vesk_hal/si91x_clock.h"
+#include "si91x_clock.h"
+#include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_qspi.h"
 #include "vesk/core/vesk_check.h"
@@ -15,23 +12,28 @@
 #define VESK_HAL_CLOCK_INTF_PLL_HZ 160000000u
 #define VESK_HAL_CLOCK_TICK_HZ 1000u
 #define VESK_HAL_CLOCK_SYSTICK_PRIORITY 15u
-// The core clock control bit the clock set-up leaves on once the PLL runs the core.
+// Clock control registers that the chip's headers leave unnamed: the vendor's preparation of the
+// SoC PLL (three control words before it is programmed) and a control register with the bit the
+// vendor's clock set-up leaves on once the PLL runs the core.
+#define VESK_HAL_CLOCK_SOC_PLL_PREP_0 (M4CLK_BASE + 0x28u)
+#define VESK_HAL_CLOCK_SOC_PLL_PREP_1 (M4CLK_BASE + 0x2Cu)
+#define VESK_HAL_CLOCK_SOC_PLL_PREP_2 (M4CLK_BASE + 0x30u)
+#define VESK_HAL_CLOCK_MISC_CONTROL (M4CLK_BASE + 0x48u)
 #define VESK_HAL_CLOCK_MISC_CONTROL_BIT 0x1u
 
-// The SoC PLL's preparation: its three control words before it is programmed.
 static void vesk_hal_clock_prepare_soc_pll(void) {
-    chip_clock_write(ChipClockRegSocPllPrep0, 0x00000A0Bu);
-    chip_clock_write(ChipClockRegSocPllPrep1, 0x00003000u);
-    chip_clock_write(ChipClockRegSocPllPrep2, 0x00000023u);
+    si91x_write32(VESK_HAL_CLOCK_SOC_PLL_PREP_0, 0x00000A0Bu);
+    si91x_write32(VESK_HAL_CLOCK_SOC_PLL_PREP_1, 0x00003000u);
+    si91x_write32(VESK_HAL_CLOCK_SOC_PLL_PREP_2, 0x00000023u);
 }
 
 // A 1 kHz kernel tick at the present core clock.
 static void vesk_hal_clock_set_tick(void) {
     uint32_t reload = SystemCoreClock / VESK_HAL_CLOCK_TICK_HZ - 1u;
-    if(reload > CHIP_SYSTICK_LOAD_MAX) return;
-    chip_systick_write(ChipSystickRegLoad, reload);
-    chip_systick_write(ChipSystickRegVal, 0);
-    chip_systick_write(ChipSystickRegCtrl, CHIP_SYSTICK_CTRL_CLKSOURCE | CHIP_SYSTICK_CTRL_TICKINT | CHIP_SYSTICK_CTRL_ENABLE);
+    if(reload > SysTick_LOAD_RELOAD_Msk) return;
+    SysTick->LOAD = reload;
+    SysTick->VAL = 0;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
 }
 
 void vesk_hal_clock_init_early(void) {
@@ -46,7 +48,7 @@ void vesk_hal_clock_init(void) {
     vesk_hal_clock_set_tick();
     vesk_check(RSI_CLK_SetIntfPllFreq(M4CLK, VESK_HAL_CLOCK_INTF_PLL_HZ, SI91X_REFERENCE_CLOCK_HZ) == RSI_OK);
     vesk_check(vesk_hal_qspi_flash_clk_config(M4CLK, QSPI_INTFPLLCLK, false, false, 1) == RSI_OK);
-    chip_nvic_set_priority(HK_IRQ_SYSTICK, VESK_HAL_CLOCK_SYSTICK_PRIORITY);
-    chip_clock_write(ChipClockRegM4MiscControl, chip_clock_read(ChipClockRegM4MiscControl) | VESK_HAL_CLOCK_MISC_CONTROL_BIT);
+    NVIC_SetPriority(SysTick_IRQn, VESK_HAL_CLOCK_SYSTICK_PRIORITY);
+    si91x_write32(VESK_HAL_CLOCK_MISC_CONTROL, si91x_read32(VESK_HAL_CLOCK_MISC_CONTROL) | VESK_HAL_CLOCK_MISC_CONTROL_BIT);
     VESK_LOG_I(VESK_HAL_CLOCK_TAG, "Init OK");
 }

@@ -2,15 +2,15 @@
 
 #include <string.h>
 
-#include "sim/chip/chip_dma.h"
-#include "sim/chip/chip_nvic.h"
+#include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "vesk/core/vesk_check.h"
 
-#define VESK_HAL_DMA_UDMA0_IRQN 33
 #define VESK_HAL_DMA_UDMA0_PRIORITY 10u
+// The controller's channel-request enable, a control register the chip's headers leave unnamed.
+#define VESK_HAL_DMA_CHNL_REQ_ENABLE 0x80Cu
 
-static_assert(sizeof(VeskHalDmaDescriptor) == sizeof(ChipDmaDescriptor), "the controller reads this layout");
+static_assert(sizeof(VeskHalDmaDescriptor) == UDMA_DESCRIPTOR_SIZE, "the controller reads this layout");
 static_assert(sizeof(VeskHalDmaChannelConfig) == sizeof(uint32_t), "one control word");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(VeskHalDmaDescriptor) == 16, "the controller's 16-byte descriptor");
@@ -25,11 +25,11 @@ alignas(VESK_HAL_DMA_DESCRIPTOR_COUNT * 16) VeskHalDmaDescriptor vesk_hal_dma_de
 void vesk_hal_dma_init_early(void) {
     vesk_hal_bus_enable(VeskHalBusUDMA_HCLK);
     memset(vesk_hal_dma_descriptor, 0, sizeof(vesk_hal_dma_descriptor));
-    chip_dma_write(ChipDmaRegCtrlBasePtr, (uintptr_t)vesk_hal_dma_descriptor);
-    chip_dma_write(ChipDmaRegSingleReqEnable, 1);
-    chip_dma_write(ChipDmaRegCfg, 1);
-    chip_nvic_set_priority(VESK_HAL_DMA_UDMA0_IRQN, VESK_HAL_DMA_UDMA0_PRIORITY);
-    chip_nvic_enable_irq(VESK_HAL_DMA_UDMA0_IRQN);
+    si91x_write_address(UDMA0_BASE + UDMA_CTRL_BASE_PTR, (uintptr_t)vesk_hal_dma_descriptor);
+    si91x_write32(UDMA0_BASE + UDMA_SINGLE_REQ_ENABLE, 1);
+    si91x_write32(UDMA0_BASE + UDMA_CFG, 1);
+    NVIC_SetPriority(UDMA0_IRQn, VESK_HAL_DMA_UDMA0_PRIORITY);
+    NVIC_EnableIRQ(UDMA0_IRQn);
 }
 
 void vesk_hal_dma_set_callback(VeskHalDmaChannel channel, VeskHalDmaCallback callback, void* context) {
@@ -55,9 +55,9 @@ void vesk_hal_dma_init_channel(VeskHalDmaChannel channel, const VeskHalDmaTransf
     // The controller's transfer counter has ten bits.
     vesk_check(transfer->count >= 1 && transfer->count <= VESK_HAL_DMA_COUNT_MAX);
     uint32_t bit = 1u << channel;
-    chip_dma_write(ChipDmaRegChnlEnableClr, bit);
-    chip_dma_write(ChipDmaRegChnlPriAltClr, bit);
-    chip_dma_write(ChipDmaRegSkipDescFetch, chip_dma_read(ChipDmaRegSkipDescFetch) | bit);
+    si91x_write32(UDMA0_BASE + UDMA_CHNL_ENABLE_CLR, bit);
+    si91x_write32(UDMA0_BASE + UDMA_CHNL_PRI_ALT_CLR, bit);
+    si91x_write32(UDMA0_BASE + UDMA_SKIP_DESC_FETCH, si91x_read32(UDMA0_BASE + UDMA_SKIP_DESC_FETCH) | bit);
 
     VeskHalDmaDescriptor* descriptor = &vesk_hal_dma_descriptor[channel];
     VeskHalDmaChannelConfig config;
@@ -74,25 +74,25 @@ void vesk_hal_dma_init_channel(VeskHalDmaChannel channel, const VeskHalDmaTransf
     descriptor->dst_end_addr =
         vesk_hal_dma_end_address(transfer->dst_address, transfer->dst_width, transfer->dst_increment, transfer->count);
 
-    chip_dma_write(ChipDmaRegChnlReqEnable, 1);
-    chip_dma_write(ChipDmaRegChnlEnableSet, bit);
-    chip_dma_write(ChipDmaRegChipReqMask, chip_dma_read(ChipDmaRegChipReqMask) | bit);
+    si91x_write32(UDMA0_BASE + VESK_HAL_DMA_CHNL_REQ_ENABLE, 1);
+    si91x_write32(UDMA0_BASE + UDMA_CHNL_ENABLE_SET, bit);
+    si91x_write32(UDMA0_BASE + UDMA_CHIP_REQ_MASK, si91x_read32(UDMA0_BASE + UDMA_CHIP_REQ_MASK) | bit);
 }
 
 void vesk_hal_dma_stop_channel(VeskHalDmaChannel channel) {
     vesk_check(channel < VeskHalDmaChannelMax);
-    chip_dma_write(ChipDmaRegChipReqMask, chip_dma_read(ChipDmaRegChipReqMask) & ~(1u << channel));
-    chip_dma_write(ChipDmaRegChnlEnableClr, 1u << channel);
+    si91x_write32(UDMA0_BASE + UDMA_CHIP_REQ_MASK, si91x_read32(UDMA0_BASE + UDMA_CHIP_REQ_MASK) & ~(1u << channel));
+    si91x_write32(UDMA0_BASE + UDMA_CHNL_ENABLE_CLR, 1u << channel);
 }
 
 void IRQ033_Handler(void) {
-    uint32_t done = (uint32_t)chip_dma_read(ChipDmaRegDoneStatus);
+    uint32_t done = si91x_read32(UDMA0_BASE + UDMA_DONE_STATUS);
     for(uint32_t channel = 0; channel < VeskHalDmaChannelMax; channel++) {
         uint32_t bit = 1u << channel;
         if(!(done & bit)) continue;
         const VeskHalDmaChannelData* data = &vesk_hal_dma_channel[channel];
         if(data->callback) data->callback(data->context);
-        chip_dma_write(ChipDmaRegDoneStatus, bit);
+        si91x_write32(UDMA0_BASE + UDMA_DONE_STATUS, bit);
     }
 }
 

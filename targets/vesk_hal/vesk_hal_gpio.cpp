@@ -2,24 +2,27 @@
 
 #include <stddef.h>
 
-#include "sim/chip/chip_gpio.h"
+#include "si91x_device.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
-
-#define VESK_HAL_GPIO_HP_PINS 76u
-#define VESK_HAL_GPIO_ULP_PINS 12u
-#define VESK_HAL_GPIO_UULP_PINS 4u
-#define VESK_HAL_GPIO_UULP_STATUS_NOT_PRESENT (1u << 5)
 
 GpioInterrupt gpio_interrupt;
 
 static uint32_t vesk_hal_gpio_pin_count(GpioType type) {
     switch(type) {
-    case GpioTypeHp: return VESK_HAL_GPIO_HP_PINS;
-    case GpioTypeUlp: return VESK_HAL_GPIO_ULP_PINS;
-    case GpioTypeUulp: return VESK_HAL_GPIO_UULP_PINS;
+    case GpioTypeHp: return GPIO_HP_PIN_COUNT;
+    case GpioTypeUlp: return GPIO_ULP_PIN_COUNT;
+    case GpioTypeUulp: return GPIO_UULP_PIN_COUNT;
     default: return 0;
     }
+}
+
+static uint32_t vesk_hal_gpio_read_reg(uint32_t offset) {
+    return si91x_read32(GPIO_BASE + offset);
+}
+
+static void vesk_hal_gpio_write_reg(uint32_t offset, uint32_t value) {
+    si91x_write32(GPIO_BASE + offset, value);
 }
 
 static void vesk_hal_gpio_check_pin(const GpioPin* pin) {
@@ -31,35 +34,35 @@ static void vesk_hal_gpio_check_pin(const GpioPin* pin) {
 static void vesk_hal_gpio_init_hp_ulp(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
     bool hp = pin->type == GpioTypeHp;
     vesk_check(pull <= GpioPullDown);
-    uint32_t pad = CHIP_GPIO_PAD_REN | ((uint32_t)pull << CHIP_GPIO_PAD_PULL_SHIFT);
-    if(speed == GpioSpeedHigh) pad |= CHIP_GPIO_PAD_DRIVE_HIGH;
-    chip_gpio_write(hp ? ChipGpioRegHpPad : ChipGpioRegUlpPad, pin->pin, pad);
-    ChipGpioReg reg = hp ? ChipGpioRegHpPin : ChipGpioRegUlpPin;
-    uint32_t config = chip_gpio_read(reg, pin->pin) & CHIP_GPIO_PIN_OUT;
-    config |= (uint32_t)alt_fn & CHIP_GPIO_PIN_FUNCTION_MASK;
+    uint32_t pad = GPIO_PAD_REN | ((uint32_t)pull << GPIO_PAD_PULL_SHIFT);
+    if(speed == GpioSpeedHigh) pad |= GPIO_PAD_DRIVE_HIGH;
+    vesk_hal_gpio_write_reg(hp ? GPIO_HP_PAD_CONFIG(pin->pin) : GPIO_ULP_PAD_CONFIG(pin->pin), pad);
+    uint32_t reg = hp ? GPIO_HP_PIN_CONFIG(pin->pin) : GPIO_ULP_PIN_CONFIG(pin->pin);
+    uint32_t config = vesk_hal_gpio_read_reg(reg) & GPIO_PIN_OUT;
+    config |= (uint32_t)alt_fn & GPIO_PIN_FUNCTION_MASK;
     switch(mode) {
-    case GpioModeInput: config |= CHIP_GPIO_PIN_INPUT; break;
+    case GpioModeInput: config |= GPIO_PIN_INPUT; break;
     case GpioModeOutputPushPull: break;
     case GpioModeOutputOpenDrain:
         // Driven low only when switched to output.
-        config = (config | CHIP_GPIO_PIN_INPUT) & ~CHIP_GPIO_PIN_OUT;
+        config = (config | GPIO_PIN_INPUT) & ~GPIO_PIN_OUT;
         break;
     default: vesk_check(false);
     }
-    chip_gpio_write(reg, pin->pin, config);
+    vesk_hal_gpio_write_reg(reg, config);
 }
 
 static void vesk_hal_gpio_init_uulp(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioAltFn alt_fn) {
     vesk_check(pull == GpioPullNo);
-    uint32_t config = chip_gpio_read(ChipGpioRegUulpPin, pin->pin) & CHIP_GPIO_UULP_OUT;
-    config |= CHIP_GPIO_UULP_BUFFER_EN | ((uint32_t)alt_fn & CHIP_GPIO_UULP_FUNCTION_MASK);
+    uint32_t config = vesk_hal_gpio_read_reg(GPIO_UULP_PIN_CONFIG(pin->pin)) & GPIO_UULP_OUT;
+    config |= GPIO_UULP_BUFFER_EN | ((uint32_t)alt_fn & GPIO_UULP_FUNCTION_MASK);
     switch(mode) {
-    case GpioModeInput: config |= CHIP_GPIO_UULP_INPUT_EN; break;
+    case GpioModeInput: config |= GPIO_UULP_INPUT_EN; break;
     case GpioModeOutputPushPull: break;
-    case GpioModeOutputOpenDrain: config = (config | CHIP_GPIO_UULP_INPUT_EN) & ~CHIP_GPIO_UULP_OUT; break;
+    case GpioModeOutputOpenDrain: config = (config | GPIO_UULP_INPUT_EN) & ~GPIO_UULP_OUT; break;
     default: vesk_check(false);
     }
-    chip_gpio_write(ChipGpioRegUulpPin, pin->pin, config);
+    vesk_hal_gpio_write_reg(GPIO_UULP_PIN_CONFIG(pin->pin), config);
 }
 
 void vesk_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
@@ -85,9 +88,9 @@ void vesk_hal_gpio_init_simple(const GpioPin* pin, GpioMode mode) {
 bool vesk_hal_gpio_read(const GpioPin* pin) {
     vesk_hal_gpio_check_pin(pin);
     switch(pin->type) {
-    case GpioTypeHp: return chip_gpio_read(ChipGpioRegHpLevel, pin->pin) & 1u;
-    case GpioTypeUlp: return chip_gpio_read(ChipGpioRegUlpLevel, pin->pin) & 1u;
-    case GpioTypeUulp: return chip_gpio_read(ChipGpioRegUulpLevel, pin->pin) & 1u;
+    case GpioTypeHp: return vesk_hal_gpio_read_reg(GPIO_HP_LEVEL(pin->pin)) & 1u;
+    case GpioTypeUlp: return vesk_hal_gpio_read_reg(GPIO_ULP_LEVEL(pin->pin)) & 1u;
+    case GpioTypeUulp: return vesk_hal_gpio_read_reg(GPIO_UULP_LEVEL(pin->pin)) & 1u;
     default: vesk_check(false);
     }
     return false;
@@ -96,14 +99,14 @@ bool vesk_hal_gpio_read(const GpioPin* pin) {
 void vesk_hal_gpio_enable_ulp_on_hp(const GpioPin* ulp_pin, uint8_t alt_fn) {
     vesk_hal_gpio_check_pin(ulp_pin);
     vesk_check(ulp_pin->type == GpioTypeUlp);
-    chip_gpio_write(ChipGpioRegUlpOnHp, ulp_pin->pin, CHIP_GPIO_ULP_ON_HP_ENABLE | (alt_fn & CHIP_GPIO_ULP_ON_HP_MODE_MASK));
+    vesk_hal_gpio_write_reg(GPIO_ULP_ON_HP(ulp_pin->pin), GPIO_ULP_ON_HP_ENABLE | (alt_fn & GPIO_ULP_ON_HP_MODE_MASK));
 }
 
 static uint32_t vesk_hal_gpio_slot_edges(GpioCondition cond) {
     switch(cond) {
-    case GpioConditionRise: return CHIP_GPIO_SLOT_RISE;
-    case GpioConditionFall: return CHIP_GPIO_SLOT_FALL;
-    case GpioConditionRiseFall: return CHIP_GPIO_SLOT_RISE | CHIP_GPIO_SLOT_FALL;
+    case GpioConditionRise: return GPIO_INT_RISE;
+    case GpioConditionFall: return GPIO_INT_FALL;
+    case GpioConditionRiseFall: return GPIO_INT_RISE | GPIO_INT_FALL;
     default: vesk_check(false);
     }
     return 0;
@@ -119,11 +122,11 @@ static void vesk_hal_gpio_add_hp_ulp_callback(const GpioPin* pin, GpioCondition 
     slots[slot].callback = callback;
     slots[slot].context = context;
     uint32_t port = ((uint32_t)pin->pin / 16u) % 4u;
-    uint32_t config = (port << CHIP_GPIO_SLOT_PORT_SHIFT) | ((uint32_t)pin->pin % 16u) | vesk_hal_gpio_slot_edges(cond);
+    uint32_t config = (port << GPIO_INT_PORT_SHIFT) | ((uint32_t)pin->pin % 16u) | vesk_hal_gpio_slot_edges(cond);
     bool hp = pin->type == GpioTypeHp;
-    chip_gpio_write(hp ? ChipGpioRegHpSlotStatus : ChipGpioRegUlpSlotStatus, slot, 1u);
+    vesk_hal_gpio_write_reg(hp ? GPIO_HP_INT_STATUS(slot) : GPIO_ULP_INT_STATUS(slot), 1u);
     // Written without the mask bit: the slot is unmasked.
-    chip_gpio_write(hp ? ChipGpioRegHpSlotConfig : ChipGpioRegUlpSlotConfig, slot, config);
+    vesk_hal_gpio_write_reg(hp ? GPIO_HP_INT_CONFIG(slot) : GPIO_ULP_INT_CONFIG(slot), config);
 }
 
 static void vesk_hal_gpio_add_uulp_callback(const GpioPin* pin, GpioCondition cond, GpioExtiCallback callback,
@@ -132,11 +135,11 @@ static void vesk_hal_gpio_add_uulp_callback(const GpioPin* pin, GpioCondition co
     GpioUulpInterrupt* entry = &gpio_interrupt.uulp[pin->pin];
     entry->callback = callback;
     entry->context = context;
-    uint32_t enable = chip_gpio_read(ChipGpioRegUulpIntEnable, 0);
+    uint32_t enable = vesk_hal_gpio_read_reg(GPIO_UULP_INT_ENABLE);
     if(cond == GpioConditionRise || cond == GpioConditionRiseFall) enable |= 1u << pin->pin;
     if(cond == GpioConditionFall || cond == GpioConditionRiseFall) enable |= 1u << (pin->pin + 8u);
-    chip_gpio_write(ChipGpioRegUulpIntEnable, 0, enable);
-    chip_gpio_write(ChipGpioRegUulpIntMask, 0, chip_gpio_read(ChipGpioRegUulpIntMask, 0) & ~(1u << pin->pin));
+    vesk_hal_gpio_write_reg(GPIO_UULP_INT_ENABLE, enable);
+    vesk_hal_gpio_write_reg(GPIO_UULP_INT_MASK, vesk_hal_gpio_read_reg(GPIO_UULP_INT_MASK) & ~(1u << pin->pin));
 }
 
 void vesk_hal_gpio_add_int_callback(const GpioPin* pin, GpioCondition cond, GpioExtiCallback callback, void* context) {
@@ -159,7 +162,7 @@ void vesk_hal_gpio_add_int_callback(const GpioPin* pin, GpioCondition cond, Gpio
 static void vesk_hal_gpio_hp_slot_irq(uint32_t slot) {
     const GpioHpUlpInterrupt* entry = &gpio_interrupt.hp_ulp[GpioTypeHp][slot];
     if(entry->callback) entry->callback(entry->context);
-    chip_gpio_write(ChipGpioRegHpSlotStatus, slot, 1u);
+    vesk_hal_gpio_write_reg(GPIO_HP_INT_STATUS(slot), 1u);
 }
 
 void IRQ052_Handler(void) {
@@ -196,23 +199,23 @@ void IRQ059_Handler(void) {
 
 void IRQ018_Handler(void) {
     for(uint32_t slot = 0; slot < GPIO_HP_ULP_INTERRUPT_SLOTS; slot++) {
-        if(!(chip_gpio_read(ChipGpioRegUlpSlotStatus, slot) & 1u)) continue;
+        if(!(vesk_hal_gpio_read_reg(GPIO_ULP_INT_STATUS(slot)) & 1u)) continue;
         const GpioHpUlpInterrupt* entry = &gpio_interrupt.hp_ulp[GpioTypeUlp][slot];
         if(entry->callback) entry->callback(entry->context);
-        chip_gpio_write(ChipGpioRegUlpSlotStatus, slot, 1u);
+        vesk_hal_gpio_write_reg(GPIO_ULP_INT_STATUS(slot), 1u);
     }
 }
 
 void IRQ021_Handler(void) {
-    uint32_t status = chip_gpio_read(ChipGpioRegUulpIntStatus, 0);
+    uint32_t status = vesk_hal_gpio_read_reg(GPIO_UULP_INT_STATUS);
     for(uint32_t pin = 0; pin < GPIO_UULP_PIN_COUNT; pin++) {
         uint32_t bit = 1u << (pin + 1u);
         if(!(status & bit)) continue;
         const GpioUulpInterrupt* entry = &gpio_interrupt.uulp[pin];
         if(entry->callback) entry->callback(entry->context);
-        chip_gpio_write(ChipGpioRegUulpIntStatus, 0, bit);
+        vesk_hal_gpio_write_reg(GPIO_UULP_INT_STATUS, bit);
     }
-    if(status & VESK_HAL_GPIO_UULP_STATUS_NOT_PRESENT) vesk_crash("Not present");
+    if(status & GPIO_UULP_INT_STATUS_NOT_PRESENT) vesk_crash("Not present");
 }
 
 void IRQ050_Handler(void) {

@@ -2,15 +2,13 @@
 
 #include <stddef.h>
 
-#include "sim/chip/chip_nvic.h"
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
+#include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_os.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_log.h"
 
-#define VESK_HAL_INTERRUPT_SVC_IRQN (-5)
-#define VESK_HAL_INTERRUPT_PENDSV_IRQN (-2)
 #define VESK_HAL_INTERRUPT_SVC_PRIORITY 0u
 #define VESK_HAL_INTERRUPT_PENDSV_PRIORITY 15u
 #define VESK_HAL_INTERRUPT_BASE_PRIORITY 10
@@ -19,7 +17,7 @@
 
 VeskHalInterrupt vesk_hal_interrupt;
 
-const int vesk_hal_interrupt_irqn[VeskHalInterruptIdMax] = {2, 3, 4, 5, 49};
+const int vesk_hal_interrupt_irqn[VeskHalInterruptIdMax] = {TIMER0_IRQn, TIMER1_IRQn, TIMER2_IRQn, TIMER3_IRQn, QEI_IRQn};
 
 // Indexed by exception number; peripheral interrupts carry the chip's names.
 static const char* const vesk_hal_interrupt_names[] = {
@@ -118,25 +116,22 @@ static const char* const vesk_hal_interrupt_names[] = {
 
 #define VESK_HAL_INTERRUPT_NAME_COUNT (sizeof(vesk_hal_interrupt_names) / sizeof(vesk_hal_interrupt_names[0]))
 
-#define VESK_HAL_INTERRUPT_NAME_COUNT (sizeof(vesk_hal_interrupt_names) / sizeof(vesk_hal_interrupt_names[0]))
-
 const char* vesk_hal_interrupt_get_name(uint32_t exception_number) {
     if(exception_number >= VESK_HAL_INTERRUPT_NAME_COUNT) return NULL;
     return vesk_hal_interrupt_names[exception_number];
 }
 
-// The host kernel counts the cycles of every handler it runs: the installed routines and the
+// The kernel's port counts the cycles of every handler it enters: the installed routines and the
 // tick that time_in_isr_total counts, and the DMA, pin and port interrupts besides. Interrupt
 // time belongs to no thread on the host, so this is the whole of it.
 uint32_t vesk_hal_interrupt_get_time_in_isr_total(void) {
-    return (uint32_t)hk_isr_cycles();
+    return ulPortGetInterruptRunTimeCounter();
 }
 
 void vesk_hal_interrupt_init(void) {
-    chip_nvic_set_priority(VESK_HAL_INTERRUPT_SVC_IRQN, VESK_HAL_INTERRUPT_SVC_PRIORITY);
-    chip_nvic_set_priority(VESK_HAL_INTERRUPT_PENDSV_IRQN, VESK_HAL_INTERRUPT_PENDSV_PRIORITY);
-    uintptr_t shcsr = chip_scb_read(ChipScbRegShcsr);
-    chip_scb_write(ChipScbRegShcsr, shcsr | CHIP_SCB_SHCSR_USGFAULTENA | CHIP_SCB_SHCSR_BUSFAULTENA | CHIP_SCB_SHCSR_MEMFAULTENA);
+    NVIC_SetPriority(SVCall_IRQn, VESK_HAL_INTERRUPT_SVC_PRIORITY);
+    NVIC_SetPriority(PendSV_IRQn, VESK_HAL_INTERRUPT_PENDSV_PRIORITY);
+    SCB->SHCSR |= SCB_SHCSR_USGFAULTENA_Msk | SCB_SHCSR_BUSFAULTENA_Msk | SCB_SHCSR_MEMFAULTENA_Msk;
     VESK_LOG_I("VeskHalInterrupt", "Init OK");
 }
 
@@ -149,18 +144,18 @@ void vesk_hal_interrupt_set_isr_ex(VeskHalInterruptId id, VeskHalInterruptPriori
                                    void* context) {
     vesk_check((uint32_t)id < VeskHalInterruptIdMax);
     vesk_check(vesk_hal_interrupt_priority_valid(priority));
-    int irqn = vesk_hal_interrupt_irqn[id];
+    IRQn_Type irqn = (IRQn_Type)vesk_hal_interrupt_irqn[id];
     VeskHalInterruptIsrEntry* entry = &vesk_hal_interrupt.isr[id];
     if(isr) {
         vesk_check(entry->isr == NULL);
         entry->isr = isr;
         entry->context = context;
-        chip_nvic_clear_pending(irqn);
-        chip_nvic_set_priority(irqn, (uint8_t)(VESK_HAL_INTERRUPT_BASE_PRIORITY - priority));
-        chip_nvic_enable_irq(irqn);
+        NVIC_ClearPendingIRQ(irqn);
+        NVIC_SetPriority(irqn, (uint32_t)(VESK_HAL_INTERRUPT_BASE_PRIORITY - priority));
+        NVIC_EnableIRQ(irqn);
     } else {
-        chip_nvic_disable_irq(irqn);
-        chip_nvic_clear_pending(irqn);
+        NVIC_DisableIRQ(irqn);
+        NVIC_ClearPendingIRQ(irqn);
         entry->isr = NULL;
         entry->context = NULL;
     }
@@ -224,12 +219,12 @@ void HardFault_Handler(void) {
 }
 
 void MemManage_Handler(void) {
-    uint32_t cfsr = (uint32_t)chip_scb_read(ChipScbRegCfsr);
-    uintptr_t address = chip_scb_read(ChipScbRegMmfar);
-    bool address_valid = cfsr & CHIP_SCB_CFSR_MMARVALID;
+    uint32_t cfsr = SCB->CFSR;
+    uintptr_t address = SCB->MMFAR;
+    bool address_valid = cfsr & SCB_CFSR_MMARVALID_Msk;
     if(address_valid && address < VESK_HAL_INTERRUPT_NULL_REGION_END) vesk_crash("NULL pointer dereference");
     if(address_valid) vesk_crash("MPU fault, possibly stack overflow");
-    if(cfsr & CHIP_SCB_CFSR_MSTKERR) vesk_crash("MemManage fault, possibly stack overflow");
+    if(cfsr & SCB_CFSR_MSTKERR_Msk) vesk_crash("MemManage fault, possibly stack overflow");
     vesk_crash("MemManage");
 }
 
@@ -239,21 +234,21 @@ typedef struct {
 } VeskHalInterruptFaultFlag;
 
 static const VeskHalInterruptFaultFlag vesk_hal_interrupt_bus_flags[] = {
-    {CHIP_SCB_CFSR_LSPERR, " - lazy stacking for exception entry\r\n"},
-    {CHIP_SCB_CFSR_STKERR, " - stacking for exception entry\r\n"},
-    {CHIP_SCB_CFSR_UNSTKERR, " - unstacking for exception return\r\n"},
-    {CHIP_SCB_CFSR_IMPRECISERR, " - imprecise data access\r\n"},
-    {CHIP_SCB_CFSR_PRECISERR, " - precise data access\r\n"},
-    {CHIP_SCB_CFSR_IBUSERR, " - instruction\r\n"},
+    {SCB_CFSR_LSPERR_Msk, " - lazy stacking for exception entry\r\n"},
+    {SCB_CFSR_STKERR_Msk, " - stacking for exception entry\r\n"},
+    {SCB_CFSR_UNSTKERR_Msk, " - unstacking for exception return\r\n"},
+    {SCB_CFSR_IMPRECISERR_Msk, " - imprecise data access\r\n"},
+    {SCB_CFSR_PRECISERR_Msk, " - precise data access\r\n"},
+    {SCB_CFSR_IBUSERR_Msk, " - instruction\r\n"},
 };
 
 static const VeskHalInterruptFaultFlag vesk_hal_interrupt_usage_flags[] = {
-    {CHIP_SCB_CFSR_DIVBYZERO, " - division by zero\r\n"},
-    {CHIP_SCB_CFSR_UNALIGNED, " - unaligned access\r\n"},
-    {CHIP_SCB_CFSR_NOCP, " - no coprocessor\r\n"},
-    {CHIP_SCB_CFSR_INVPC, " - invalid PC\r\n"},
-    {CHIP_SCB_CFSR_INVSTATE, " - invalid state\r\n"},
-    {CHIP_SCB_CFSR_UNDEFINSTR, " - undefined instruction\r\n"},
+    {SCB_CFSR_DIVBYZERO_Msk, " - division by zero\r\n"},
+    {SCB_CFSR_UNALIGNED_Msk, " - unaligned access\r\n"},
+    {SCB_CFSR_NOCP_Msk, " - no coprocessor\r\n"},
+    {SCB_CFSR_INVPC_Msk, " - invalid PC\r\n"},
+    {SCB_CFSR_INVSTATE_Msk, " - invalid state\r\n"},
+    {SCB_CFSR_UNDEFINSTR_Msk, " - undefined instruction\r\n"},
 };
 
 static void vesk_hal_interrupt_put_flags(uint32_t cfsr, const VeskHalInterruptFaultFlag* flags, size_t count) {
@@ -262,12 +257,12 @@ static void vesk_hal_interrupt_put_flags(uint32_t cfsr, const VeskHalInterruptFa
 }
 
 void BusFault_Handler(void) {
-    uint32_t cfsr = (uint32_t)chip_scb_read(ChipScbRegCfsr);
+    uint32_t cfsr = SCB->CFSR;
     vesk_log_puts("\r\n\033[0;31mBus fault:\r\n");
     vesk_hal_interrupt_put_flags(cfsr, vesk_hal_interrupt_bus_flags,
                                  sizeof(vesk_hal_interrupt_bus_flags) / sizeof(vesk_hal_interrupt_bus_flags[0]));
-    if(cfsr & CHIP_SCB_CFSR_BFARVALID) {
-        uintptr_t address = chip_scb_read(ChipScbRegBfar);
+    if(cfsr & SCB_CFSR_BFARVALID_Msk) {
+        uintptr_t address = SCB->BFAR;
         vesk_log_puts(" -- at 0x");
         vesk_hal_interrupt_put_address(address);
         vesk_log_puts("\r\n");
@@ -278,7 +273,7 @@ void BusFault_Handler(void) {
 }
 
 void UsageFault_Handler(void) {
-    uint32_t cfsr = (uint32_t)chip_scb_read(ChipScbRegCfsr);
+    uint32_t cfsr = SCB->CFSR;
     vesk_log_puts("\r\n\033[0;31mUsage fault\r\n");
     vesk_hal_interrupt_put_flags(cfsr, vesk_hal_interrupt_usage_flags,
                                  sizeof(vesk_hal_interrupt_usage_flags) / sizeof(vesk_hal_interrupt_usage_flags[0]));

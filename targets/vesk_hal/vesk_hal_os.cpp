@@ -1,6 +1,6 @@
 #include "targets/vesk_hal/vesk_hal_os.h"
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/vesk_log.h"
 
 void vesk_hal_os_init(void) {
@@ -9,5 +9,5 @@ void vesk_hal_os_init(void) {
 
 // The kernel's own tick handler; before the scheduler runs there is nothing to tick.
 void vesk_hal_os_tick(void) {
-    if(hk_scheduler_state() != HkSchedulerNotStarted) hk_tick_handler();
+    if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
 }

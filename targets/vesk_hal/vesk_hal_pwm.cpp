@@ -1,6 +1,6 @@
 #include "targets/vesk_hal/vesk_hal_pwm.h"
 
-#include "targets/vesk_hal/si91x_mcpwm.h"
+#include "si91x_mcpwm.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_resources.h"

@@ -5,7 +5,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "targets/vesk_hal/si91x_clock.h"
+#include "si91x_clock.h"
 
 // Clocks the QSPI flash from `source` with a 6-bit `divider`. A null clock block or a divider
 // above 63 gives INVALID_PARAMETERS at once; an absent PLL ERROR_CLOCK_NOT_ENABLED, an unknown

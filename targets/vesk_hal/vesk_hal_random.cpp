@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "sim/chip/chip_rng.h"
+#include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_kernel.h"
@@ -19,12 +19,12 @@ void vesk_hal_random_fill_buf(uint8_t* buf, uint32_t len) {
     // time would read from a generator that is off. The scheduler lock keeps fills apart.
     bool in_thread = !vesk_kernel_is_irq_or_masked();
     int32_t lock = in_thread ? vesk_kernel_lock() : -1;
-    chip_rng_write(ChipRngRegControl, CHIP_RNG_CONTROL_TRUE_RANDOM);
+    si91x_write32(HWRNG_BASE + HWRNG_CONTROL, HWRNG_CONTROL_TRUE_RANDOM);
     for(uint32_t offset = 0; offset < len; offset += 4) {
-        uint32_t word = chip_rng_read(ChipRngRegData);
+        uint32_t word = si91x_read32(HWRNG_BASE + HWRNG_DATA);
         uint32_t n = len - offset < 4 ? len - offset : 4;
         memcpy(buf + offset, &word, n);
     }
-    chip_rng_write(ChipRngRegControl, 0);
+    si91x_write32(HWRNG_BASE + HWRNG_CONTROL, 0);
     if(lock >= 0) vesk_kernel_restore_lock(lock);
 }

@@ -2,8 +2,7 @@
 
 #include <stddef.h>
 
-#include "sim/chip/chip_gpio.h"
-#include "sim/chip/chip_nvic.h"
+#include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "vesk/core/vesk_log.h"
 
@@ -67,13 +66,17 @@ const InputPin input_pins[INPUT_PINS_COUNT] = {
 };
 
 // The pin interrupts: HP slots 0 to 7, the ULP pins, the always-on pins.
-static const int vesk_hal_resources_pin_irqs[] = {52, 53, 54, 55, 56, 57, 58, 59, 18, 21};
+static const IRQn_Type vesk_hal_resources_pin_irqs[] = {
+    EGPIO_PIN_0_IRQn, EGPIO_PIN_1_IRQn, EGPIO_PIN_2_IRQn, EGPIO_PIN_3_IRQn,
+    EGPIO_PIN_4_IRQn, EGPIO_PIN_5_IRQn, EGPIO_PIN_6_IRQn, EGPIO_PIN_7_IRQn,
+    ULP_EGPIO_PIN_IRQn, NPSS_TO_MCU_GPIO_INTR_IRQn,
+};
 
 void vesk_hal_resources_init_early(void) {
     vesk_hal_bus_enable(VeskHalBusEGPIO_CLK);
     vesk_hal_bus_enable(VeskHalBusUlpEGPIO_CLK_EN);
-    chip_gpio_write(ChipGpioRegPadSelect, 0, VESK_HAL_RESOURCES_PAD_SELECT_0);
-    chip_gpio_write(ChipGpioRegPadSelect, 1, VESK_HAL_RESOURCES_PAD_SELECT_1);
+    si91x_write32(GPIO_BASE + GPIO_PAD_SELECT(0), VESK_HAL_RESOURCES_PAD_SELECT_0);
+    si91x_write32(GPIO_BASE + GPIO_PAD_SELECT(1), VESK_HAL_RESOURCES_PAD_SELECT_1);
     for(size_t i = 0; i < UNUSED_PINS_COUNT; i++) vesk_hal_gpio_init(unused_pins[i], GpioModeInput, GpioPullUp, GpioSpeedLow);
     for(size_t i = 0; i < INPUT_PINS_COUNT; i++) {
         const GpioPin* pin = input_pins[i].gpio;
@@ -84,8 +87,8 @@ void vesk_hal_resources_init_early(void) {
 
 void vesk_hal_resources_init(void) {
     for(size_t i = 0; i < sizeof(vesk_hal_resources_pin_irqs) / sizeof(vesk_hal_resources_pin_irqs[0]); i++) {
-        chip_nvic_set_priority(vesk_hal_resources_pin_irqs[i], VESK_HAL_RESOURCES_PIN_IRQ_PRIORITY);
-        chip_nvic_enable_irq(vesk_hal_resources_pin_irqs[i]);
+        NVIC_SetPriority(vesk_hal_resources_pin_irqs[i], VESK_HAL_RESOURCES_PIN_IRQ_PRIORITY);
+        NVIC_EnableIRQ(vesk_hal_resources_pin_irqs[i]);
     }
     VESK_LOG_I("VeskHalResources", "Init OK");
 }

@@ -1,7 +1,6 @@
 #include "targets/vesk_hal/vesk_hal_serial.h"
 
-#include "sim/chip/chip_clock.h"
-#include "sim/chip/chip_uart.h"
+#include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_dma.h"
@@ -10,49 +9,35 @@
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
 
-// The UART register blocks.
-struct VeskHalSerialPeriph {
-    ChipUartId port;
-};
-
-static const VeskHalSerialPeriph vesk_hal_serial_usart0 = {ChipUartUsart0};
-static const VeskHalSerialPeriph vesk_hal_serial_uart1 = {ChipUartUart1};
-static const VeskHalSerialPeriph vesk_hal_serial_ulpuart = {ChipUartUlp};
-
 const VeskHalSerialResources vesk_hal_serial_resources[VeskHalSerialIdMax] = {
-    {&vesk_hal_serial_usart0,
+    {USART0_BASE,
      {&gpio_usart0_tx, &gpio_usart0_rx, &gpio_usart0_rts, &gpio_usart0_cts},
      VeskHalDmaChannelSrcUsart0,
      VeskHalDmaChannelDstUsart0,
-     38},
-    {&vesk_hal_serial_uart1,
-     {&gpio_uart1_tx, &gpio_uart1_rx, NULL, NULL},
-     VeskHalDmaChannelSrcUart1,
-     VeskHalDmaChannelDstUart1,
-     39},
-    {&vesk_hal_serial_ulpuart, {&gpio_ulp_uart_tx, &gpio_ulp_uart_rx, NULL, NULL}, VESK_HAL_SERIAL_DMA_NONE,
-     VESK_HAL_SERIAL_DMA_NONE, 12},
+     USART0_IRQn},
+    {UART1_BASE, {&gpio_uart1_tx, &gpio_uart1_rx, NULL, NULL}, VeskHalDmaChannelSrcUart1, VeskHalDmaChannelDstUart1,
+     UART1_IRQn},
+    {ULP_UART_BASE, {&gpio_ulp_uart_tx, &gpio_ulp_uart_rx, NULL, NULL}, VESK_HAL_SERIAL_DMA_NONE,
+     VESK_HAL_SERIAL_DMA_NONE, ULPSS_UART_IRQn},
 };
 
 VeskHalSerial vesk_hal_serial[VeskHalSerialIdMax];
 
-// The UART clock source of USART0 and UART1: the SoC clock.
-#define VESK_HAL_SERIAL_CLOCK_SOURCE_SOC 1u
-#define VESK_HAL_SERIAL_LCR_8N1 0x03u
+#define VESK_HAL_SERIAL_LCR_8N1 UART_LCR_DLS_8
 #define VESK_HAL_SERIAL_ULP_ROUTING_MODE 3u
 
-static ChipUartId vesk_hal_serial_port(const VeskHalSerialHandle* handle) {
+static uint32_t vesk_hal_serial_base(const VeskHalSerialHandle* handle) {
     vesk_check(handle);
     vesk_check(handle->id < VeskHalSerialIdMax);
-    return vesk_hal_serial_resources[handle->id].periph->port;
+    return vesk_hal_serial_resources[handle->id].periph;
 }
 
-static uint32_t vesk_hal_serial_read(const VeskHalSerialHandle* handle, ChipUartReg reg) {
-    return chip_uart_read(vesk_hal_serial_port(handle), reg);
+static uint32_t vesk_hal_serial_read(const VeskHalSerialHandle* handle, uint32_t offset) {
+    return si91x_read32(vesk_hal_serial_base(handle) + offset);
 }
 
-static void vesk_hal_serial_write(const VeskHalSerialHandle* handle, ChipUartReg reg, uint32_t value) {
-    chip_uart_write(vesk_hal_serial_port(handle), reg, value);
+static void vesk_hal_serial_write(const VeskHalSerialHandle* handle, uint32_t offset, uint32_t value) {
+    si91x_write32(vesk_hal_serial_base(handle) + offset, value);
 }
 
 // A deadline of `timeout_ms` on the cycle counter, as a running sum of the counter's steps so
@@ -81,9 +66,10 @@ static bool vesk_hal_serial_deadline_passed(VeskHalSerialDeadline* deadline) {
     return deadline->elapsed >= deadline->limit;
 }
 
-static void vesk_hal_serial_select_clock(ChipClockReg select, uint32_t switched) {
-    chip_clock_write(select, VESK_HAL_SERIAL_CLOCK_SOURCE_SOC);
-    while(!(chip_clock_read(ChipClockRegStatus) & switched)) {
+// The port's clock source is the SoC clock; the switch is acknowledged in the clock status.
+static void vesk_hal_serial_select_clock(uint32_t select, uint32_t switched) {
+    si91x_write32(M4CLK_BASE + select, M4CLK_UART_CLK_SEL_SOC);
+    while(!(si91x_read32(M4CLK_BASE + M4CLK_CLK_STATUS) & switched)) {
     }
 }
 
@@ -117,18 +103,18 @@ static void vesk_hal_serial_power_on(VeskHalSerialId id) {
     case VeskHalSerialIdUsart0:
         vesk_hal_bus_enable(VeskHalBusUSART1_PCLK);
         vesk_hal_bus_enable(VeskHalBusUSART1_SCLK);
-        vesk_hal_serial_select_clock(ChipClockRegUsart0ClkSel, CHIP_CLOCK_STATUS_USART0_SWITCHED);
+        vesk_hal_serial_select_clock(M4CLK_USART0_CLK_SEL, M4CLK_STATUS_USART0_SWITCHED);
         break;
     case VeskHalSerialIdUart1:
         vesk_hal_bus_enable(VeskHalBusUSART2_PCLK);
         vesk_hal_bus_enable(VeskHalBusUSART2_SCLK);
-        vesk_hal_serial_select_clock(ChipClockRegUart1ClkSel, CHIP_CLOCK_STATUS_UART1_SWITCHED);
+        vesk_hal_serial_select_clock(M4CLK_UART1_CLK_SEL, M4CLK_STATUS_UART1_SWITCHED);
         break;
     case VeskHalSerialIdUlpuart:
         vesk_hal_bus_enable(VeskHalBusUlpPCLK_UART);
         vesk_hal_bus_enable(VeskHalBusUlpSCLK_UART);
         vesk_hal_bus_enable(VeskHalBusULPSS_CLK);
-        chip_clock_write(ChipClockRegUlpUartClkSel, VESK_HAL_SERIAL_CLOCK_SOURCE_SOC);
+        si91x_write32(M4CLK_BASE + M4CLK_ULP_UART_CLK_SEL, M4CLK_UART_CLK_SEL_SOC);
         break;
     default: vesk_crash("Invalid serial id");
     }
@@ -182,11 +168,11 @@ void vesk_hal_serial_set_baud_rate(VeskHalSerialHandle* handle, uint32_t baud) {
     // Four times the clock over the rate: a divisor with six fractional bits.
     uint32_t divisor = (uint32_t)(4ull * SystemCoreClock / baud);
     uint32_t integer = divisor / 64u;
-    vesk_hal_serial_write(handle, ChipUartRegLcr, CHIP_UART_LCR_DLAB);
-    vesk_hal_serial_write(handle, ChipUartRegRbrThrDll, integer & 0xFFu);
-    vesk_hal_serial_write(handle, ChipUartRegIerDlh, integer >> 8);
-    vesk_hal_serial_write(handle, ChipUartRegDlf, divisor % 64u);
-    vesk_hal_serial_write(handle, ChipUartRegLcr, VESK_HAL_SERIAL_LCR_8N1);
+    vesk_hal_serial_write(handle, UART_LCR, UART_LCR_DLAB);
+    vesk_hal_serial_write(handle, UART_DLL, integer & 0xFFu);
+    vesk_hal_serial_write(handle, UART_DLH, integer >> 8);
+    vesk_hal_serial_write(handle, UART_DLF, divisor % 64u);
+    vesk_hal_serial_write(handle, UART_LCR, VESK_HAL_SERIAL_LCR_8N1);
 }
 
 void vesk_hal_serial_set_hw_flow_control(VeskHalSerialHandle* handle, VeskHalSerialHwFlowControl mode) {
@@ -194,12 +180,12 @@ void vesk_hal_serial_set_hw_flow_control(VeskHalSerialHandle* handle, VeskHalSer
     VeskHalSerialId id = handle->id;
     vesk_check(id < VeskHalSerialIdMax);
     vesk_check(mode <= VeskHalSerialHwFlowControlRtsCts);
-    uint32_t mcr = vesk_hal_serial_read(handle, ChipUartRegMcr);
+    uint32_t mcr = vesk_hal_serial_read(handle, UART_MCR);
     if(mode == VeskHalSerialHwFlowControlRtsCts)
-        mcr |= CHIP_UART_MCR_AFCE | CHIP_UART_MCR_RTS;
+        mcr |= UART_MCR_AFCE | UART_MCR_RTS;
     else
-        mcr &= ~CHIP_UART_MCR_AFCE;
-    vesk_hal_serial_write(handle, ChipUartRegMcr, mcr);
+        mcr &= ~UART_MCR_AFCE;
+    vesk_hal_serial_write(handle, UART_MCR, mcr);
     if(id != VeskHalSerialIdUsart0) return;
     const GpioPin* cts = vesk_hal_serial_resources[id].gpio[VeskHalSerialPinCts];
     const GpioPin* rts = vesk_hal_serial_resources[id].gpio[VeskHalSerialPinRts];
@@ -234,10 +220,10 @@ size_t vesk_hal_serial_tx(VeskHalSerialHandle* handle, const uint8_t* buffer, si
     vesk_check(size);
     VeskHalSerialDeadline deadline = vesk_hal_serial_deadline(timeout_ms);
     for(size_t written = 0; written < size; written++) {
-        while(!(vesk_hal_serial_read(handle, ChipUartRegUsr) & CHIP_UART_USR_TFNF)) {
+        while(!(vesk_hal_serial_read(handle, UART_USR) & UART_USR_TFNF)) {
             if(vesk_hal_serial_deadline_passed(&deadline)) return written;
         }
-        vesk_hal_serial_write(handle, ChipUartRegRbrThrDll, buffer[written]);
+        vesk_hal_serial_write(handle, UART_THR, buffer[written]);
     }
     return size;
 }
@@ -246,17 +232,17 @@ bool vesk_hal_serial_tx_wait_complete(VeskHalSerialHandle* handle, uint32_t time
     vesk_check(handle);
     VeskHalSerialDeadline deadline = vesk_hal_serial_deadline(timeout_ms);
     for(;;) {
-        if(vesk_hal_serial_read(handle, ChipUartRegLsr) & CHIP_UART_LSR_TEMT) return true;
+        if(vesk_hal_serial_read(handle, UART_LSR) & UART_LSR_TEMT) return true;
         if(vesk_hal_serial_deadline_passed(&deadline)) return false;
     }
 }
 
 bool vesk_hal_serial_rx_available(VeskHalSerialHandle* handle) {
-    return vesk_hal_serial_read(handle, ChipUartRegUsr) & CHIP_UART_USR_RFNE;
+    return vesk_hal_serial_read(handle, UART_USR) & UART_USR_RFNE;
 }
 
 uint8_t vesk_hal_serial_rx(VeskHalSerialHandle* handle) {
-    return (uint8_t)vesk_hal_serial_read(handle, ChipUartRegRbrThrDll);
+    return (uint8_t)vesk_hal_serial_read(handle, UART_RBR);
 }
 
 bool vesk_hal_serial_get_pin_state(VeskHalSerialHandle* handle, VeskHalSerialPin pin) {
@@ -270,33 +256,33 @@ bool vesk_hal_serial_get_pin_state(VeskHalSerialHandle* handle, VeskHalSerialPin
 
 // The FIFO control register cannot be read: the FIFO state comes from the identification register.
 static uint32_t vesk_hal_serial_fifo_control(const VeskHalSerialHandle* handle) {
-    bool enabled = (vesk_hal_serial_read(handle, ChipUartRegIirFcr) & CHIP_UART_IIR_FIFOS_ENABLED) ==
-                   CHIP_UART_IIR_FIFOS_ENABLED;
-    return enabled ? (CHIP_UART_FCR_FIFOE | CHIP_UART_FCR_DMAM) : 0u;
+    bool enabled = (vesk_hal_serial_read(handle, UART_IIR) & UART_IIR_FIFOS_ENABLED) ==
+                   UART_IIR_FIFOS_ENABLED;
+    return enabled ? (UART_FCR_FIFOE | UART_FCR_DMAM) : 0u;
 }
 
 void vesk_hal_serial_clear(VeskHalSerialHandle* handle, VeskHalSerialDirection direction) {
     vesk_check(handle);
     if(direction & VeskHalSerialDirectionTx) {
-        vesk_hal_serial_write(handle, ChipUartRegIirFcr, vesk_hal_serial_fifo_control(handle) | CHIP_UART_FCR_XFIFOR);
-        while(!(vesk_hal_serial_read(handle, ChipUartRegUsr) & CHIP_UART_USR_TFE)) {
+        vesk_hal_serial_write(handle, UART_FCR, vesk_hal_serial_fifo_control(handle) | UART_FCR_XFIFOR);
+        while(!(vesk_hal_serial_read(handle, UART_USR) & UART_USR_TFE)) {
         }
     }
     if(direction & VeskHalSerialDirectionRx) {
-        vesk_hal_serial_write(handle, ChipUartRegIirFcr, vesk_hal_serial_fifo_control(handle) | CHIP_UART_FCR_RFIFOR);
-        while(vesk_hal_serial_read(handle, ChipUartRegUsr) & CHIP_UART_USR_RFNE) {
+        vesk_hal_serial_write(handle, UART_FCR, vesk_hal_serial_fifo_control(handle) | UART_FCR_RFIFOR);
+        while(vesk_hal_serial_read(handle, UART_USR) & UART_USR_RFNE) {
         }
     }
 }
 
 void vesk_hal_serial_enable_fifo(VeskHalSerialHandle* handle) {
-    vesk_hal_serial_write(handle, ChipUartRegIirFcr, CHIP_UART_FCR_FIFOE | CHIP_UART_FCR_DMAM);
-    while((vesk_hal_serial_read(handle, ChipUartRegIirFcr) & CHIP_UART_IIR_FIFOS_ENABLED) != CHIP_UART_IIR_FIFOS_ENABLED) {
+    vesk_hal_serial_write(handle, UART_FCR, UART_FCR_FIFOE | UART_FCR_DMAM);
+    while((vesk_hal_serial_read(handle, UART_IIR) & UART_IIR_FIFOS_ENABLED) != UART_IIR_FIFOS_ENABLED) {
     }
 }
 
 void vesk_hal_serial_disable_fifo(VeskHalSerialHandle* handle) {
-    vesk_hal_serial_write(handle, ChipUartRegIirFcr, 0);
+    vesk_hal_serial_write(handle, UART_FCR, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,7 +311,7 @@ static const VeskHalSerialResources* vesk_hal_serial_dma_resources(const VeskHal
 void vesk_hal_serial_dma_init(VeskHalSerialHandle* handle) {
     const VeskHalSerialResources* r = vesk_hal_serial_dma_resources(handle);
     VESK_CRITICAL_ENTER();
-    vesk_hal_serial_write(handle, ChipUartRegDmasa, 1);
+    vesk_hal_serial_write(handle, UART_DMASA, 1);
     vesk_hal_dma_set_callback(r->dma_tx_channel, vesk_hal_serial_dma_tx_done, handle);
     vesk_hal_dma_set_callback(r->dma_rx_channel, vesk_hal_serial_dma_rx_done, handle);
     VESK_CRITICAL_EXIT();
@@ -348,7 +334,7 @@ void vesk_hal_serial_dma_tx(VeskHalSerialHandle* handle, const uint8_t* buffer, 
     vesk_hal_serial_check_block(buffer, size);
     VeskHalDmaTransfer transfer;
     transfer.src_address = (VeskHalDmaAddress)buffer;
-    transfer.dst_address = (VeskHalDmaAddress)chip_uart_data_address(r->periph->port);
+    transfer.dst_address = (VeskHalDmaAddress)(r->periph + UART_THR);
     transfer.count = (uint32_t)size;
     transfer.type = VeskHalDmaTransferTypeSimple;
     transfer.src_width = VeskHalDmaDataWidth8;
@@ -362,7 +348,7 @@ void vesk_hal_serial_dma_rx_start(VeskHalSerialHandle* handle, uint8_t* buffer, 
     const VeskHalSerialResources* r = vesk_hal_serial_dma_resources(handle);
     vesk_hal_serial_check_block(buffer, size);
     VeskHalDmaTransfer transfer;
-    transfer.src_address = (VeskHalDmaAddress)chip_uart_data_address(r->periph->port);
+    transfer.src_address = (VeskHalDmaAddress)(r->periph + UART_RBR);
     transfer.dst_address = (VeskHalDmaAddress)buffer;
     transfer.count = (uint32_t)size;
     transfer.type = VeskHalDmaTransferTypeSimple;
@@ -378,20 +364,20 @@ void vesk_hal_serial_dma_rx_start(VeskHalSerialHandle* handle, uint8_t* buffer, 
 
 static void vesk_hal_serial_irq(VeskHalSerialId id) {
     VeskHalSerialHandle* handle = vesk_hal_serial[id].handle;
-    ChipUartId port = vesk_hal_serial_resources[id].periph->port;
+    uint32_t base = vesk_hal_serial_resources[id].periph;
     for(;;) {
-        uint32_t iir = chip_uart_read(port, ChipUartRegIirFcr) & CHIP_UART_IIR_ID_MASK;
-        if(iir == CHIP_UART_IIR_NONE) return;
+        uint32_t iir = si91x_read32(base + UART_IIR) & UART_IIR_ID_MASK;
+        if(iir == UART_IIR_NONE) return;
         uint32_t event = 0;
-        if(iir == CHIP_UART_IIR_RDA) {
+        if(iir == UART_IIR_RDA) {
             event = VeskHalSerialRxEventData;
-        } else if(iir == CHIP_UART_IIR_CTI) {
+        } else if(iir == UART_IIR_CTI) {
             event = VeskHalSerialRxEventIdle;
-        } else if(iir == CHIP_UART_IIR_RLS) {
-            uint32_t lsr = chip_uart_read(port, ChipUartRegLsr);
-            if(lsr & CHIP_UART_LSR_OE) event |= VeskHalSerialRxEventOverrunError;
-            if(lsr & CHIP_UART_LSR_FE) event |= VeskHalSerialRxEventFrameError;
-            if(lsr & CHIP_UART_LSR_BI) event |= VeskHalSerialRxEventBreak;
+        } else if(iir == UART_IIR_RLS) {
+            uint32_t lsr = si91x_read32(base + UART_LSR);
+            if(lsr & UART_LSR_OE) event |= VeskHalSerialRxEventOverrunError;
+            if(lsr & UART_LSR_FE) event |= VeskHalSerialRxEventFrameError;
+            if(lsr & UART_LSR_BI) event |= VeskHalSerialRxEventBreak;
         } else {
             vesk_check(false);
         }

@@ -69,11 +69,8 @@ typedef void (*VeskHalSerialTxCallback)(VeskHalSerialHandle* handle, VeskHalSeri
 #define VESK_HAL_SERIAL_BAUD_MIN 9600u
 #define VESK_HAL_SERIAL_BAUD_MAX 11250000u
 
-// The UART register block of a port.
-typedef struct VeskHalSerialPeriph VeskHalSerialPeriph;
-
 typedef struct {
-    const VeskHalSerialPeriph* periph;
+    uint32_t periph;  // the base address of the port's UART register block
     const GpioPin* gpio[VeskHalSerialPinMax];  // absent pins are null
     uint16_t dma_rx_channel;
     uint16_t dma_tx_channel;

@@ -1,63 +1,58 @@
 #include "targets/vesk_hal/vesk_hal_vectors.h"
 
-#include <stddef.h>
-
-#include "sim/chip/chip_nvic.h"
-#include "sim/kernel/host_kernel.h"
+#include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_dma.h"
 #include "targets/vesk_hal/vesk_hal_gpio.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "targets/vesk_hal/vesk_hal_serial.h"
 
+typedef void (*VeskHalVector)(void);
+
+// Indexed by exception number (16 + n for interrupt n). Entries 0 and 1 (the initial stack and
+// the reset entry) are the start-up code's; the kernel brings its own supervisor-call and
+// pend-service handlers. The processor needs the table on a boundary of its size rounded up to
+// a power of two.
 typedef struct {
-    int irqn;
-    void (*handler)(void);
-} VeskHalVector;
+    alignas(128 * sizeof(VeskHalVector)) VeskHalVector entry[SI91X_VECTOR_COUNT];
+} VeskHalVectorTable;
 
-static const VeskHalVector vesk_hal_vectors[] = {
-    {HK_IRQ_SYSTICK, SysTick_Handler},
-    {2, IRQ002_Handler},
-    {3, IRQ003_Handler},
-    {4, IRQ004_Handler},
-    {5, IRQ005_Handler},
-    {10, IRQ010_Handler},
-    {12, IRQ012_Handler},
-    {18, IRQ018_Handler},
-    {19, IRQ019_Handler},
-    {21, IRQ021_Handler},
-    {31, IRQ031_Handler},
-    {33, IRQ033_Handler},
-    {38, IRQ038_Handler},
-    {39, IRQ039_Handler},
-    {49, IRQ049_Handler},
-    {50, IRQ050_Handler},
-    {51, IRQ051_Handler},
-    {52, IRQ052_Handler},
-    {53, IRQ053_Handler},
-    {54, IRQ054_Handler},
-    {55, IRQ055_Handler},
-    {56, IRQ056_Handler},
-    {57, IRQ057_Handler},
-    {58, IRQ058_Handler},
-    {59, IRQ059_Handler},
-};
+static constexpr VeskHalVectorTable vesk_hal_vector_table_build(void) {
+    VeskHalVectorTable t = {};
+    t.entry[16 + NonMaskableInt_IRQn] = NMI_Handler;
+    t.entry[16 + HardFault_IRQn] = HardFault_Handler;
+    t.entry[16 + MemoryManagement_IRQn] = MemManage_Handler;
+    t.entry[16 + BusFault_IRQn] = BusFault_Handler;
+    t.entry[16 + UsageFault_IRQn] = UsageFault_Handler;
+    t.entry[16 + SysTick_IRQn] = SysTick_Handler;
+    t.entry[16 + TIMER0_IRQn] = IRQ002_Handler;
+    t.entry[16 + TIMER1_IRQn] = IRQ003_Handler;
+    t.entry[16 + TIMER2_IRQn] = IRQ004_Handler;
+    t.entry[16 + TIMER3_IRQn] = IRQ005_Handler;
+    t.entry[16 + UDMA1_IRQn] = IRQ010_Handler;
+    t.entry[16 + ULPSS_UART_IRQn] = IRQ012_Handler;
+    t.entry[16 + ULP_EGPIO_PIN_IRQn] = IRQ018_Handler;
+    t.entry[16 + ULP_EGPIO_GROUP_IRQn] = IRQ019_Handler;
+    t.entry[16 + NPSS_TO_MCU_GPIO_INTR_IRQn] = IRQ021_Handler;
+    t.entry[16 + GPDMA_IRQn] = IRQ031_Handler;
+    t.entry[16 + UDMA0_IRQn] = IRQ033_Handler;
+    t.entry[16 + USART0_IRQn] = IRQ038_Handler;
+    t.entry[16 + UART1_IRQn] = IRQ039_Handler;
+    t.entry[16 + QEI_IRQn] = IRQ049_Handler;
+    t.entry[16 + EGPIO_GROUP_0_IRQn] = IRQ050_Handler;
+    t.entry[16 + EGPIO_GROUP_1_IRQn] = IRQ051_Handler;
+    t.entry[16 + EGPIO_PIN_0_IRQn] = IRQ052_Handler;
+    t.entry[16 + EGPIO_PIN_1_IRQn] = IRQ053_Handler;
+    t.entry[16 + EGPIO_PIN_2_IRQn] = IRQ054_Handler;
+    t.entry[16 + EGPIO_PIN_3_IRQn] = IRQ055_Handler;
+    t.entry[16 + EGPIO_PIN_4_IRQn] = IRQ056_Handler;
+    t.entry[16 + EGPIO_PIN_5_IRQn] = IRQ057_Handler;
+    t.entry[16 + EGPIO_PIN_6_IRQn] = IRQ058_Handler;
+    t.entry[16 + EGPIO_PIN_7_IRQn] = IRQ059_Handler;
+    return t;
+}
 
-typedef struct {
-    uint32_t exception;
-    void (*handler)(void);
-} VeskHalFaultVector;
-
-static const VeskHalFaultVector vesk_hal_fault_vectors[] = {
-    {CHIP_EXCEPTION_NMI, NMI_Handler},
-    {CHIP_EXCEPTION_HARD_FAULT, HardFault_Handler},
-    {CHIP_EXCEPTION_MEM_MANAGE, MemManage_Handler},
-    {CHIP_EXCEPTION_BUS_FAULT, BusFault_Handler},
-    {CHIP_EXCEPTION_USAGE_FAULT, UsageFault_Handler},
-};
+static constexpr VeskHalVectorTable vesk_hal_vector_table = vesk_hal_vector_table_build();
 
 void vesk_hal_vectors_install(void) {
-    for(size_t i = 0; i < sizeof(vesk_hal_vectors) / sizeof(vesk_hal_vectors[0]); i++)
-        chip_nvic_set_vector(vesk_hal_vectors[i].irqn, vesk_hal_vectors[i].handler);
-    for(size_t i = 0; i < sizeof(vesk_hal_fault_vectors) / sizeof(vesk_hal_fault_vectors[0]); i++)
-        chip_scb_set_fault_vector(vesk_hal_fault_vectors[i].exception, vesk_hal_fault_vectors[i].handler);
+    SCB->VTOR = (uintptr_t)vesk_hal_vector_table.entry;
 }

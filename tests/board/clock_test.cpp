@@ -5,7 +5,7 @@
 #include "sim/chip/chip_nvic.h"
 #include "sim/chip/chip_systick.h"
 #include "sim/kernel/host_kernel.h"
-#include "targets/vesk_hal/si91x_clock.h"
+#include "si91x_clock.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "targets/vesk_hal/vesk_hal_clock.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "si91x_device.h"
 #include "sim/chip/chip_nvic.h"
 #include "sim/kernel/host_kernel.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
@@ -194,6 +195,21 @@ TEST(BoardInterrupt, FaultHandlersReportAndStop) {
         std::string expected = std::string("<fault>") + c.output + "\r\n\033[0;31m[CRASH]" + c.report;
         EXPECT_TRUE(log_has(result.log, expected)) << c.name << ":\n" << result.log;
     }
+}
+
+// A register access where the chip has no register ends in the board's bus fault report.
+TEST(BoardInterrupt, AccessWithoutARegisterIsReportedAsABusFault) {
+    FwTestResult result = board_run([] {
+        board_early();
+        vesk_hal_interrupt_init();
+        vesk_log_puts("<access>");
+        (void)si91x_read32(0x50000010u);
+    });
+    EXPECT_TRUE(result.crashed);
+    EXPECT_TRUE(log_has(result.log,
+                        "<access>\r\n\033[0;31mBus fault:\r\n - precise data access\r\n -- at 0x50000010\r\n"
+                        "\033[0m\r\n\r\n\033[0;31m[CRASH][ISR BusFault] BusFault"))
+        << result.log;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/link/frame.h"
+#include "host/link/input_event.h"
 #include "sim/board/board_tap.h"
-#include "sim/board/input_event.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "host/link/link.h"
-#include "host/link/sim_platform.h"
 #include "host/zorbel_host/cli_client.h"
+#include "sim/host_link/sim_platform.h"
 #include "tests/support/fw_system.h"
 #include "version_info.h"
 

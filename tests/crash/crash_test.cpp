@@ -7,13 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "sim/chip/chip.h"
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
+#include "targets/src/vesk_crash_handler.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
-#include "targets/vesk_hal/vesk_hal_crash.h"
 #include "targets/vesk_hal/vesk_hal_flash.h"
 #include "targets/vesk_hal/vesk_hal_memory.h"
+#include "targets/vesk_hal/vesk_hal_nvm.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_check.h"
@@ -260,20 +262,20 @@ TEST(Crash, ReportDroppedWhileAThreadHoldsTheLog) {
 std::atomic<uintptr_t> recorded_fault_data{0};
 std::atomic<int> crash_handler_calls{0};
 
-const VeskHalCrashOverride kResettingBoard = {
-    [](bool) {
+void play_resetting_board() {
+    vesk_crash_handler_set_override([](bool) {
         crash_handler_calls++;
         return true;
-    },
-    [](uintptr_t datum) { recorded_fault_data = datum; },
-};
+    });
+    vesk_hal_nvm_set_fault_store([](uintptr_t datum) { recorded_fault_data = datum; });
+}
 
 TEST(Crash, ResetWithTextInRamRecordsCheckSerialLogs) {
     recorded_fault_data = 0;
     crash_handler_calls = 0;
     std::atomic<uintptr_t> message{0};
     FwTestResult result = fw_test_run([&] {
-        vesk_hal_crash_set_override(&kResettingBoard);
+        play_resetting_board();
         char* text = static_cast<char*>(fw_malloc(32));
         fw_snprintf(text, 32, "lost %d", 7);
         message = reinterpret_cast<uintptr_t>(text);
@@ -286,7 +288,7 @@ TEST(Crash, ResetWithTextInRamRecordsCheckSerialLogs) {
                                     kHeap + kResetText))
         << report;
     EXPECT_EQ(report.find("System halted"), std::string::npos);
-    EXPECT_TRUE(vesk_hal_cortex_reset_requested());
+    EXPECT_TRUE(chip_system_reset_requested());
     ASSERT_NE(recorded_fault_data.load(), 0u);
     EXPECT_NE(recorded_fault_data.load(), message.load());
     EXPECT_STREQ(reinterpret_cast<const char*>(recorded_fault_data.load()), "Check serial logs");
@@ -305,7 +307,7 @@ TEST(Crash, ResetWithTextInImageRecordsTheText) {
     for(const Case& c : cases) {
         recorded_fault_data = 0;
         FwTestResult result = fw_test_run([&] {
-            vesk_hal_crash_set_override(&kResettingBoard);
+            play_resetting_board();
             c.crash();
         });
         ASSERT_TRUE(result.crashed);
@@ -322,7 +324,7 @@ TEST(Crash, BoardHaltsWithoutOverride) {
         vesk_crash("halt");
     });
     ASSERT_TRUE(result.crashed);
-    EXPECT_FALSE(vesk_hal_cortex_reset_requested());
+    EXPECT_FALSE(chip_system_reset_requested());
     EXPECT_NE(result.log.find(kHaltText), std::string::npos);
 }
 

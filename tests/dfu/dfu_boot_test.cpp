@@ -8,8 +8,8 @@
 
 #include "applications/services/input/input.h"
 #include "host/link/link.h"
-#include "host/link/sim_platform.h"
 #include "sim/chip/chip_uart.h"
+#include "sim/host_link/sim_platform.h"
 #include "tests/input/device_fixture.h"
 #include "tests/support/fw_system.h"
 

@@ -10,7 +10,7 @@
 
 #include "applications/services/intercom/intercom.h"
 #include "host/link/link.h"
-#include "host/link/sim_platform.h"
+#include "sim/host_link/sim_platform.h"
 
 // Brings up the board parts the link needs (clocks, DMA, pins, serial control).
 void intercom_test_board_up();

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "targets/vesk_hal/vesk_hal_memory.h"
 #include "vesk/core/memmgr_i.h"
 #include "vesk/core/vesk_check.h"
@@ -35,14 +35,14 @@ static inline uintptr_t memmgr_align_up(uintptr_t value) {
 }
 
 static inline void memmgr_enter(void) {
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         vesk_crash("memmgt in ISR");
     }
-    hk_scheduler_suspend();
+    vTaskSuspendAll();
 }
 
 static inline void memmgr_leave(void) {
-    hk_scheduler_resume();
+    xTaskResumeAll();
 }
 
 // Space between the aligned start and the end marker: the first free block.
@@ -273,7 +273,7 @@ void* memmgr_alloc_aligned(size_t alignment, size_t size) {
 }
 
 void memmgr_heap_free(void* pointer) {
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         vesk_crash("memmgt in ISR");
     }
     if(pointer == NULL) {

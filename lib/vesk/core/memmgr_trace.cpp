@@ -5,7 +5,7 @@
 // so its own allocations are not reported back to it. Everything runs with the scheduler
 // suspended.
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/memmgr_i.h"
 #include "vesk/core/vesk_check.h"
@@ -31,16 +31,16 @@ static uint32_t memmgr_heap_thread_trace_depth;
 uint32_t memmgr_heap_traced_thread_count;
 
 static void memmgr_trace_begin(void) {
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         vesk_crash("memmgt in ISR");
     }
-    hk_scheduler_suspend();
+    vTaskSuspendAll();
     memmgr_heap_thread_trace_depth++;
 }
 
 static void memmgr_trace_end(void) {
     memmgr_heap_thread_trace_depth--;
-    hk_scheduler_resume();
+    xTaskResumeAll();
 }
 
 static MemmgrThreadTrace* memmgr_trace_find(VeskThreadId thread_id, MemmgrThreadTrace*** link) {
@@ -127,7 +127,7 @@ static MemmgrThreadTrace* memmgr_trace_of_current(void) {
     if(memmgr_heap_thread_trace_depth != 0) {
         return NULL;
     }
-    hk_task_t current = hk_task_current();
+    TaskHandle_t current = xTaskGetCurrentTaskHandle();
     if(current == NULL) {
         return NULL;
     }

@@ -1,23 +1,18 @@
 // The crash routine: the end of the system's life for every failed check, misuse and fault.
 //
-// __vesk_crash_implementation is a small assembly entry that stores the caller's registers into
-// the snapshot before anything else touches them, then calls the report below. The report uses
-// only the raw log output and fixed texts: it neither allocates nor waits for a lock.
-//
-// The host processor stands in for the core's registers r0 to r11 and lr:
-//   i386:   r0..r7 = eax, ebx, ecx, edx, esi, edi, ebp, esp at the call (before the return
-//           address was pushed), r8 = eflags, r9..r11 = 0, lr = the return address.
-//   x86_64: r0..r11 = the low 32 bits of rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp at the call,
-//           r8, r9, r10, r11; lr = the low 32 bits of the return address. The message itself
-//           travels in rdi (r5), as the calling convention wants it.
+// The routine is entered through the processor port's crash entry (cpu_port.h), which stores the
+// caller's registers before anything else touches them and then calls the report below. The
+// report uses only the raw log output and fixed texts: it neither allocates nor waits for a lock.
 #include "vesk/core/vesk_check.h"
 
 #include <assert.h>
 #include <stdlib.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
+#include "cmsis_compiler.h"
+#include "cpu_port.h"
+#include "targets/src/vesk_crash_handler.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
-#include "targets/vesk_hal/vesk_hal_crash.h"
 #include "targets/vesk_hal/vesk_hal_flash.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "targets/vesk_hal/vesk_hal_nvm.h"
@@ -27,101 +22,7 @@
 const char* __vesk_check_message;
 uint32_t __vesk_check_registers[VESK_CHECK_REGISTER_COUNT];
 
-extern "C" [[noreturn]] void __vesk_crash_report(const char* message);
-
-#if defined(__i386__)
-asm(R"(
-    .pushsection .text
-    .globl __vesk_crash_implementation
-    .type __vesk_crash_implementation, @function
-__vesk_crash_implementation:
-    .cfi_startproc
-    pushfl
-    pushl %ebp
-    pushl %edi
-    pushl %esi
-    pushl %edx
-    pushl %ecx
-    pushl %ebx
-    pushl %eax
-    .cfi_adjust_cfa_offset 32
-    call 1f
-1:  popl %ebx
-    addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ebx
-    movl __vesk_check_registers@GOT(%ebx), %edi
-    movl 0(%esp), %eax
-    movl %eax, 0(%edi)
-    movl 4(%esp), %eax
-    movl %eax, 4(%edi)
-    movl 8(%esp), %eax
-    movl %eax, 8(%edi)
-    movl 12(%esp), %eax
-    movl %eax, 12(%edi)
-    movl 16(%esp), %eax
-    movl %eax, 16(%edi)
-    movl 20(%esp), %eax
-    movl %eax, 20(%edi)
-    movl 24(%esp), %eax
-    movl %eax, 24(%edi)
-    leal 36(%esp), %eax
-    movl %eax, 28(%edi)
-    movl 28(%esp), %eax
-    movl %eax, 32(%edi)
-    movl $0, 36(%edi)
-    movl $0, 40(%edi)
-    movl $0, 44(%edi)
-    movl 32(%esp), %eax
-    movl %eax, 48(%edi)
-    movl 36(%esp), %eax
-    movl %esp, %ebp
-    .cfi_def_cfa %ebp, 36
-    andl $-16, %esp
-    subl $12, %esp
-    pushl %eax
-    call __vesk_crash_report@PLT
-    ud2
-    .cfi_endproc
-    .size __vesk_crash_implementation, .-__vesk_crash_implementation
-    .popsection
-)");
-#elif defined(__x86_64__)
-asm(R"(
-    .pushsection .text
-    .globl __vesk_crash_implementation
-    .type __vesk_crash_implementation, @function
-__vesk_crash_implementation:
-    .cfi_startproc
-    pushq %rax
-    .cfi_adjust_cfa_offset 8
-    movq __vesk_check_registers@GOTPCREL(%rip), %rax
-    movl %ebx, 4(%rax)
-    movl %ecx, 8(%rax)
-    movl %edx, 12(%rax)
-    movl %esi, 16(%rax)
-    movl %edi, 20(%rax)
-    movl %ebp, 24(%rax)
-    leaq 16(%rsp), %rbx
-    movl %ebx, 28(%rax)
-    movl %r8d, 32(%rax)
-    movl %r9d, 36(%rax)
-    movl %r10d, 40(%rax)
-    movl %r11d, 44(%rax)
-    movq 8(%rsp), %rbx
-    movl %ebx, 48(%rax)
-    movq 0(%rsp), %rbx
-    movl %ebx, 0(%rax)
-    movq %rsp, %rbp
-    .cfi_def_cfa %rbp, 16
-    andq $-16, %rsp
-    call __vesk_crash_report@PLT
-    ud2
-    .cfi_endproc
-    .size __vesk_crash_implementation, .-__vesk_crash_implementation
-    .popsection
-)");
-#else
-#error "no crash entry for this host processor"
-#endif
+static_assert(VESK_CHECK_REGISTER_COUNT == portCRASH_REGISTER_COUNT, "the port stores the snapshot's words");
 
 // Fault datum for a reset when the message does not survive it (a text built in RAM).
 static const char vesk_crash_fault_text_default[] = "Check serial logs";
@@ -145,9 +46,9 @@ static void vesk_crash_print_origin(bool from_isr, uint32_t exception) {
         vesk_log_puts("] ");
         return;
     }
-    hk_task_t task = hk_task_current();
+    TaskHandle_t task = xTaskGetCurrentTaskHandle();
     vesk_log_puts("[");
-    vesk_log_puts(task ? hk_task_name(task) : "main");
+    vesk_log_puts(task ? pcTaskGetName(task) : "main");
     vesk_log_puts("] ");
 }
 
@@ -164,10 +65,10 @@ static void vesk_crash_print_registers(void) {
 
 // Main code before the scheduler has no task, and so no watermark.
 static void vesk_crash_print_watermark(void) {
-    hk_task_t task = hk_task_current();
+    TaskHandle_t task = xTaskGetCurrentTaskHandle();
     if(!task) return;
     vesk_log_puts("\r\n\tstack watermark: ");
-    vesk_log_putu32(hk_task_stack_high_water(task) * 4u);
+    vesk_log_putu32((uint32_t)uxTaskGetStackHighWaterMark(task) * 4u);
 }
 
 static void vesk_crash_print_heap(void) {
@@ -189,20 +90,26 @@ static void vesk_crash_print_heap(void) {
     vesk_hal_cortex_system_reset();
 }
 
-// On the host the simulated CPU parks for good; a debugger can attach to the process at any time
-// and finds the caller's registers in the snapshot.
+// The processor waits for interrupts that it never takes again: it has halted. A debugger can
+// attach at any time and finds the caller's registers in the snapshot.
 [[noreturn]] static void vesk_crash_halt(void) {
     vesk_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     vesk_log_puts("\033[0m\r\n");
     vesk_hal_debug_enable();
-    hk_halt();
+    __disable_irq();
+    for(;;) {
+        __WFI();
+    }
 }
 
-extern "C" [[noreturn]] void __vesk_crash_report(const char* message) {
-    hk_irq_disable_all();
+void vApplicationCrashHook(const char* message, const uint32_t* registers) {
+    __disable_irq();
     __vesk_check_message = message;
-    uint32_t exception = hk_active_exception();
-    bool from_isr = hk_in_isr() || exception != 0;
+    for(uint32_t i = 0; i < VESK_CHECK_REGISTER_COUNT; i++) {
+        __vesk_check_registers[i] = registers[i];
+    }
+    uint32_t exception = __get_IPSR();
+    bool from_isr = exception != 0;
     const char* text = vesk_crash_text(message);
     __vesk_check_message = text;
 

@@ -13,7 +13,8 @@
 
 // The crash routine: captures the caller's registers, prints the report, halts (or resets, when
 // the board's crash hook asks for it). Never returns. `message` is a text or one of the codes above.
-extern "C" [[noreturn]] void __vesk_crash_implementation(const char* message);
+// Its entry is the processor port's crash entry, which captures the registers (cpu_port.h).
+extern "C" [[noreturn]] void __vesk_crash_implementation(const char* message) __asm__("vPortCrashEntry");
 
 // The crash snapshot, kept for a debugger: the message (replaced by the report text once known)
 // and the caller's registers r0 to r11 and lr at the call.

@@ -1,29 +1,31 @@
 #include "vesk/core/vesk_critical.h"
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
+#include "cmsis_compiler.h"
 
 __VeskCriticalInfo __vesk_critical_enter(void) {
     __VeskCriticalInfo info;
     info.isrm = 0;
-    info.from_isr = hk_in_isr() || hk_irq_all_disabled();
+    info.from_isr = xPortIsInsideInterrupt() || __get_PRIMASK() != 0;
     // A suspended scheduler still offers the kernel's nestable critical section.
-    info.kernel_running = hk_scheduler_state() != HkSchedulerNotStarted;
+    info.kernel_running = xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
     if(info.from_isr) {
-        info.isrm = hk_irq_raise_mask(HK_SYSCALL_MASK);
+        info.isrm = __get_BASEPRI();
+        __set_BASEPRI_MAX(configMAX_SYSCALL_INTERRUPT_PRIORITY);
     } else if(!info.kernel_running) {
-        hk_irq_disable_all();
+        __disable_irq();
     } else {
-        hk_critical_enter();
+        taskENTER_CRITICAL();
     }
     return info;
 }
 
 void __vesk_critical_exit(__VeskCriticalInfo info) {
     if(info.from_isr) {
-        hk_irq_restore_mask((uint8_t)info.isrm);
+        __set_BASEPRI(info.isrm);
     } else if(!info.kernel_running) {
-        hk_irq_restore_all(false);
+        __enable_irq();
     } else {
-        hk_critical_exit();
+        taskEXIT_CRITICAL();
     }
 }

@@ -2,26 +2,31 @@
 
 #include <stdlib.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
 
 struct VeskEventFlag {
-    hk_event_group_record container;
+    StaticEventGroup_t container;
 };
 
+// The kernel hands out the record's address as the group's handle.
+static EventGroupHandle_t vesk_event_flag_handle(VeskEventFlag* group) {
+    return (EventGroupHandle_t)&group->container;
+}
+
 VeskEventFlag* vesk_event_flag_alloc(void) {
-    vesk_check(!hk_in_isr());
+    vesk_check(!xPortIsInsideInterrupt());
     VeskEventFlag* group = (VeskEventFlag*)malloc(sizeof(VeskEventFlag));
-    hk_event_group_t handle = hk_event_group_create_static(&group->container);
-    vesk_check(handle == &group->container);
+    EventGroupHandle_t handle = xEventGroupCreateStatic(&group->container);
+    vesk_check(handle == vesk_event_flag_handle(group));
     return group;
 }
 
 void vesk_event_flag_free(VeskEventFlag* group) {
     vesk_check(group);
-    vesk_check(!hk_in_isr());
-    hk_event_group_delete(&group->container);
+    vesk_check(!xPortIsInsideInterrupt());
+    vEventGroupDelete(vesk_event_flag_handle(group));
     free(group);
 }
 
@@ -30,10 +35,13 @@ uint32_t vesk_event_flag_set(VeskEventFlag* group, uint32_t flags) {
     vesk_check((flags & ~VESK_EVENT_FLAG_MASK) == 0);
     uint32_t result;
     VESK_CRITICAL_ENTER();
-    if(hk_in_isr()) {
-        result = hk_event_group_set_bits_from_isr(&group->container, flags) ? flags : (uint32_t)VeskFlagErrorResource;
+    if(xPortIsInsideInterrupt()) {
+        BaseType_t woken = pdFALSE;
+        bool deferred = xEventGroupSetBitsFromISR(vesk_event_flag_handle(group), flags, &woken) == pdPASS;
+        result = deferred ? flags : (uint32_t)VeskFlagErrorResource;
+        portYIELD_FROM_ISR(woken);
     } else {
-        result = hk_event_group_set_bits(&group->container, flags);
+        result = xEventGroupSetBits(vesk_event_flag_handle(group), flags);
     }
     VESK_CRITICAL_EXIT();
     return result;
@@ -44,24 +52,24 @@ uint32_t vesk_event_flag_clear(VeskEventFlag* group, uint32_t flags) {
     if((flags & ~VESK_EVENT_FLAG_MASK) != 0) {
         return VeskFlagErrorParameter;
     }
-    if(hk_in_isr()) {
-        uint32_t before = hk_event_group_get_bits(&group->container);
-        if(!hk_event_group_clear_bits_from_isr(&group->container, flags)) {
+    if(xPortIsInsideInterrupt()) {
+        uint32_t before = xEventGroupGetBitsFromISR(vesk_event_flag_handle(group));
+        if(xEventGroupClearBitsFromISR(vesk_event_flag_handle(group), flags) != pdPASS) {
             return VeskFlagErrorResource;
         }
         return before;
     }
-    return hk_event_group_clear_bits(&group->container, flags);
+    return xEventGroupClearBits(vesk_event_flag_handle(group), flags);
 }
 
 uint32_t vesk_event_flag_get(VeskEventFlag* group) {
     vesk_check(group);
-    return hk_event_group_get_bits(&group->container);
+    return xEventGroupGetBits(vesk_event_flag_handle(group));
 }
 
 uint32_t vesk_event_flag_wait(VeskEventFlag* group, uint32_t flags, uint32_t options, uint32_t timeout) {
     vesk_check(group);
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         return VeskFlagErrorISR;
     }
     if((flags & ~VESK_EVENT_FLAG_MASK) != 0) {
@@ -69,7 +77,8 @@ uint32_t vesk_event_flag_wait(VeskEventFlag* group, uint32_t flags, uint32_t opt
     }
     bool wait_all = (options & VeskFlagWaitAll) != 0;
     bool clear = (options & VeskFlagNoClear) == 0;
-    uint32_t bits = hk_event_group_wait_bits(&group->container, flags, clear, wait_all, timeout);
+    uint32_t bits = xEventGroupWaitBits(vesk_event_flag_handle(group), flags, clear ? pdTRUE : pdFALSE,
+                                        wait_all ? pdTRUE : pdFALSE, timeout);
     bool met = wait_all ? (bits & flags) == flags : (bits & flags) != 0;
     if(!met) {
         return timeout != 0 ? VeskFlagErrorTimeout : VeskFlagErrorResource;

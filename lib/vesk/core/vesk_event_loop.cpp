@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
 #include "vesk/core/vesk_event_loop_i.h"
@@ -73,7 +73,14 @@ static VeskEventLoopItem* vesk_event_loop_tree_remove(VeskEventLoopTree* tree, c
 // Wake-up flags and item notification
 
 void vesk_event_loop_raise(VeskEventLoop* loop, uint32_t flags) {
-    hk_task_notify((hk_task_t)loop->thread_id, VESK_EVENT_LOOP_NOTIFY_SLOT, flags, HkNotifySetBits, NULL);
+    TaskHandle_t task = (TaskHandle_t)loop->thread_id;
+    if(xPortIsInsideInterrupt()) {
+        BaseType_t woken = pdFALSE;
+        xTaskNotifyIndexedFromISR(task, VESK_EVENT_LOOP_NOTIFY_SLOT, flags, eSetBits, &woken);
+        portYIELD_FROM_ISR(woken);
+    } else {
+        xTaskNotifyIndexed(task, VESK_EVENT_LOOP_NOTIFY_SLOT, flags, eSetBits);
+    }
 }
 
 void vesk_event_loop_check_owner(VeskEventLoop* loop) {
@@ -137,9 +144,9 @@ VeskEventLoop* vesk_event_loop_alloc(void) {
     vesk_list_init(&loop->timer_queue);
     vesk_list_init(&loop->pending_queue);
 
-    hk_task_t task = (hk_task_t)loop->thread_id;
-    hk_task_notify_state_clear(task, VESK_EVENT_LOOP_NOTIFY_SLOT);
-    hk_task_notify_value_clear(task, VESK_EVENT_LOOP_NOTIFY_SLOT, 0xFFFFFFFFu);
+    TaskHandle_t task = (TaskHandle_t)loop->thread_id;
+    xTaskNotifyStateClearIndexed(task, VESK_EVENT_LOOP_NOTIFY_SLOT);
+    ulTaskNotifyValueClearIndexed(task, VESK_EVENT_LOOP_NOTIFY_SLOT, 0xFFFFFFFFu);
 
     if(vesk_thread_get_signal_callback(thread) == NULL) {
         vesk_thread_set_signal_callback(thread, vesk_event_loop_signal_callback, loop);
@@ -167,9 +174,9 @@ void vesk_event_loop_free(VeskEventLoop* loop) {
     vesk_check(loop->tree.count == 0);
     vesk_event_loop_drop_pending(loop);
 
-    uint32_t flags = hk_task_notify_value_clear((hk_task_t)loop->thread_id, VESK_EVENT_LOOP_NOTIFY_SLOT,
-                                                VeskEventLoopFlagAll);
-    hk_task_notify_state_clear((hk_task_t)loop->thread_id, VESK_EVENT_LOOP_NOTIFY_SLOT);
+    uint32_t flags = ulTaskNotifyValueClearIndexed((TaskHandle_t)loop->thread_id, VESK_EVENT_LOOP_NOTIFY_SLOT,
+                                                   VeskEventLoopFlagAll);
+    xTaskNotifyStateClearIndexed((TaskHandle_t)loop->thread_id, VESK_EVENT_LOOP_NOTIFY_SLOT);
     flags &= VeskEventLoopFlagAll;
     if(flags != 0) {
         VESK_LOG_D(TAG, "Some events were not processed: 0x%lx", (unsigned long)flags);
@@ -437,7 +444,7 @@ void vesk_event_loop_run(VeskEventLoop* loop) {
     for(;;) {
         uint32_t timeout = vesk_event_loop_timer_get_wait_time(loop);
         uint32_t flags = 0;
-        if(hk_task_notify_wait(VESK_EVENT_LOOP_NOTIFY_SLOT, 0, VeskEventLoopFlagAll, &flags, timeout)) {
+        if(xTaskNotifyWaitIndexed(VESK_EVENT_LOOP_NOTIFY_SLOT, 0, VeskEventLoopFlagAll, &flags, timeout) == pdTRUE) {
             if(flags & VeskEventLoopFlagStop) {
                 loop->state = VeskEventLoopStateStopped;
                 return;

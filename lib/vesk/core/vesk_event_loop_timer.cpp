@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
 #include "vesk/core/vesk_event_loop_i.h"
@@ -44,7 +44,7 @@ static bool vesk_event_loop_timer_is_due(const VeskEventLoopTimer* timer, uint32
 // Behind the last timer that is due no later, so equal times keep their insertion order.
 static void vesk_event_loop_timer_insert(VeskEventLoop* loop, VeskEventLoopTimer* timer) {
     VESK_CRITICAL_ENTER();
-    uint32_t now = hk_tick_count();
+    uint32_t now = xTaskGetTickCount();
     uint32_t remaining = vesk_event_loop_timer_remaining(timer, now);
     VeskListNode* position = loop->timer_list.prev;
     while(position != &loop->timer_list &&
@@ -121,7 +121,7 @@ void vesk_event_loop_timer_process_requests(VeskEventLoop* loop) {
         case VeskEventLoopTimerRequestStart:
             timer->active = true;
             timer->interval = timer->next_interval;
-            timer->start_time = hk_tick_count();
+            timer->start_time = xTaskGetTickCount();
             timer->request = VeskEventLoopTimerRequestNone;
             vesk_event_loop_timer_insert(loop, timer);
             break;
@@ -143,7 +143,7 @@ uint32_t vesk_event_loop_timer_get_wait_time(VeskEventLoop* loop) {
     VESK_CRITICAL_ENTER();
     VeskListNode* first = vesk_list_front(&loop->timer_list);
     if(first) {
-        wait = vesk_event_loop_timer_remaining(vesk_event_loop_timer_of_list(first), hk_tick_count());
+        wait = vesk_event_loop_timer_remaining(vesk_event_loop_timer_of_list(first), xTaskGetTickCount());
     }
     VESK_CRITICAL_EXIT();
     return wait;
@@ -155,7 +155,7 @@ void vesk_event_loop_timer_process_expired(VeskEventLoop* loop) {
         return;
     }
     VeskEventLoopTimer* timer = vesk_event_loop_timer_of_list(first);
-    uint32_t now = hk_tick_count();
+    uint32_t now = xTaskGetTickCount();
     if(!vesk_event_loop_timer_is_due(timer, now)) {
         return;
     }

@@ -1,28 +1,29 @@
 #include "vesk/core/vesk_kernel.h"
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
+#include "cmsis_compiler.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "vesk/core/vesk_check.h"
 
 bool vesk_kernel_is_irq_or_masked(void) {
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         return true;
     }
-    bool masked = hk_irq_all_disabled() || hk_irq_mask() != 0;
-    return masked && hk_scheduler_started();
+    bool masked = __get_PRIMASK() != 0 || __get_BASEPRI() != 0;
+    return masked && xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
 }
 
 bool vesk_kernel_is_running(void) {
-    return hk_scheduler_state() == HkSchedulerRunning;
+    return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
 }
 
 int32_t vesk_kernel_lock(void) {
-    vesk_check(!hk_in_isr());
-    switch(hk_scheduler_state()) {
-    case HkSchedulerSuspended:
+    vesk_check(!xPortIsInsideInterrupt());
+    switch(xTaskGetSchedulerState()) {
+    case taskSCHEDULER_SUSPENDED:
         return 1;
-    case HkSchedulerRunning:
-        hk_scheduler_suspend();
+    case taskSCHEDULER_RUNNING:
+        vTaskSuspendAll();
         return 0;
     default:
         return -1;
@@ -30,49 +31,49 @@ int32_t vesk_kernel_lock(void) {
 }
 
 int32_t vesk_kernel_restore_lock(int32_t lock) {
-    vesk_check(!hk_in_isr());
-    HkSchedulerState state = hk_scheduler_state();
-    if(state != HkSchedulerRunning && state != HkSchedulerSuspended) {
+    vesk_check(!xPortIsInsideInterrupt());
+    BaseType_t state = xTaskGetSchedulerState();
+    if(state != taskSCHEDULER_RUNNING && state != taskSCHEDULER_SUSPENDED) {
         return -1;
     }
     if(lock == 1) {
         // Only lock when unlocked: a caller restoring "already locked" must not add a nesting
         // level that nobody would ever release.
-        if(state == HkSchedulerRunning) {
-            hk_scheduler_suspend();
+        if(state == taskSCHEDULER_RUNNING) {
+            vTaskSuspendAll();
         }
         return 1;
     }
     if(lock != 0) {
         return -1;
     }
-    if(state == HkSchedulerSuspended) {
-        hk_scheduler_resume();
+    if(state == taskSCHEDULER_SUSPENDED) {
+        xTaskResumeAll();
     }
-    return hk_scheduler_state() == HkSchedulerRunning ? 0 : -1;
+    return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING ? 0 : -1;
 }
 
 uint32_t vesk_kernel_get_tick_frequency(void) {
-    return HK_TICK_HZ;
+    return configTICK_RATE_HZ;
 }
 
 uint32_t vesk_ms_to_ticks(uint32_t ms) {
-    return ms * (HK_TICK_HZ / 1000u);
+    return ms * (configTICK_RATE_HZ / 1000u);
 }
 
 uint32_t vesk_get_tick(void) {
-    return hk_tick_count();
+    return xPortIsInsideInterrupt() ? xTaskGetTickCountFromISR() : xTaskGetTickCount();
 }
 
 void vesk_delay_tick(uint32_t ticks) {
     vesk_check(!vesk_kernel_is_irq_or_masked());
-    hk_task_t current = hk_task_current();
+    TaskHandle_t current = xTaskGetCurrentTaskHandle();
     vesk_check(current != NULL);
-    vesk_check(current != hk_task_idle());
+    vesk_check(current != xTaskGetIdleTaskHandle());
     if(ticks == 0) {
-        hk_task_yield();
+        taskYIELD();
     } else {
-        hk_task_delay(ticks);
+        vTaskDelay(ticks);
     }
 }
 

@@ -3,7 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
+#include "cmsis_compiler.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_mutex.h"
@@ -41,7 +42,7 @@ static const char* const vesk_log_colours[] = {
 // Exception context, or a thread that has interrupts disabled or masked: such code must not wait
 // for the log mutex.
 static bool vesk_log_in_exception_or_masked(void) {
-    return hk_in_isr() || hk_irq_all_disabled() || hk_irq_mask() != 0 || vesk_kernel_is_irq_or_masked();
+    return xPortIsInsideInterrupt() || __get_PRIMASK() != 0 || __get_BASEPRI() != 0 || vesk_kernel_is_irq_or_masked();
 }
 
 // Only a running scheduler lets a thread wait for the mutex; otherwise it can only try.

@@ -2,18 +2,23 @@
 
 #include <stdlib.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_kernel.h"
 
 // One block: the kernel record, the link, then msg_count * msg_size bytes of message storage.
 struct VeskMessageQueue {
-    hk_queue_record container;
+    StaticQueue_t container;
     VeskEventLoopLink event_loop_link;
 };
 
 static uint8_t* vesk_message_queue_storage(VeskMessageQueue* queue) {
     return (uint8_t*)(queue + 1);
+}
+
+// The kernel hands out the record's address as the queue's handle.
+static QueueHandle_t vesk_message_queue_handle(VeskMessageQueue* queue) {
+    return (QueueHandle_t)&queue->container;
 }
 
 VeskMessageQueue* vesk_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
@@ -24,9 +29,9 @@ VeskMessageQueue* vesk_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     vesk_check(storage_size / msg_count == msg_size);
     vesk_check(storage_size <= 0x7FFFFFFFu - sizeof(VeskMessageQueue));
     VeskMessageQueue* queue = (VeskMessageQueue*)malloc(sizeof(VeskMessageQueue) + storage_size);
-    hk_queue_t handle = hk_queue_create_static(&queue->container, HkQueueKindQueue, msg_count, msg_size,
-                                               vesk_message_queue_storage(queue), 0);
-    vesk_check(handle == &queue->container);
+    QueueHandle_t handle =
+        xQueueCreateStatic(msg_count, msg_size, vesk_message_queue_storage(queue), &queue->container);
+    vesk_check(handle == vesk_message_queue_handle(queue));
     return queue;
 }
 
@@ -35,7 +40,7 @@ void vesk_message_queue_free(VeskMessageQueue* queue) {
     vesk_check(!vesk_kernel_is_irq_or_masked());
     vesk_check(queue->event_loop_link.item_in == NULL);
     vesk_check(queue->event_loop_link.item_out == NULL);
-    hk_queue_delete(&queue->container);
+    vQueueDelete(vesk_message_queue_handle(queue));
     free(queue);
 }
 
@@ -45,14 +50,16 @@ VeskStatus vesk_message_queue_put(VeskMessageQueue* queue, const void* message, 
         if(message == NULL || timeout != 0) {
             return VeskStatusErrorParameter;
         }
-        if(!hk_queue_send(&queue->container, message, 0)) {
+        BaseType_t woken = pdFALSE;
+        if(xQueueSendFromISR(vesk_message_queue_handle(queue), message, &woken) != pdTRUE) {
             return VeskStatusErrorResource;
         }
+        portYIELD_FROM_ISR(woken);
     } else {
         if(message == NULL) {
             return VeskStatusErrorParameter;
         }
-        if(!hk_queue_send(&queue->container, message, timeout)) {
+        if(xQueueSend(vesk_message_queue_handle(queue), message, timeout) != pdTRUE) {
             return timeout != 0 ? VeskStatusErrorTimeout : VeskStatusErrorResource;
         }
     }
@@ -66,14 +73,16 @@ VeskStatus vesk_message_queue_get(VeskMessageQueue* queue, void* message, uint32
         if(message == NULL || timeout != 0) {
             return VeskStatusErrorParameter;
         }
-        if(!hk_queue_receive(&queue->container, message, 0)) {
+        BaseType_t woken = pdFALSE;
+        if(xQueueReceiveFromISR(vesk_message_queue_handle(queue), message, &woken) != pdTRUE) {
             return VeskStatusErrorResource;
         }
+        portYIELD_FROM_ISR(woken);
     } else {
         if(message == NULL) {
             return VeskStatusErrorParameter;
         }
-        if(!hk_queue_receive(&queue->container, message, timeout)) {
+        if(xQueueReceive(vesk_message_queue_handle(queue), message, timeout) != pdTRUE) {
             return timeout != 0 ? VeskStatusErrorTimeout : VeskStatusErrorResource;
         }
     }
@@ -83,12 +92,12 @@ VeskStatus vesk_message_queue_get(VeskMessageQueue* queue, void* message, uint32
 
 uint32_t vesk_message_queue_get_count(VeskMessageQueue* queue) {
     vesk_check(queue);
-    return hk_queue_messages_waiting(&queue->container);
+    return uxQueueMessagesWaiting(vesk_message_queue_handle(queue));
 }
 
 uint32_t vesk_message_queue_get_space(VeskMessageQueue* queue) {
     vesk_check(queue);
-    return hk_queue_spaces_available(&queue->container);
+    return uxQueueSpacesAvailable(vesk_message_queue_handle(queue));
 }
 
 VeskStatus vesk_message_queue_reset(VeskMessageQueue* queue) {
@@ -96,7 +105,7 @@ VeskStatus vesk_message_queue_reset(VeskMessageQueue* queue) {
     if(vesk_kernel_is_irq_or_masked()) {
         return VeskStatusErrorISR;
     }
-    hk_queue_reset(&queue->container);
+    xQueueReset(vesk_message_queue_handle(queue));
     vesk_event_loop_link_notify(&queue->event_loop_link, VeskEventLoopEventOut);
     return VeskStatusOk;
 }

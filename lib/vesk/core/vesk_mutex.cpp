@@ -3,19 +3,24 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/vesk_check.h"
 
 // The block holds the kernel record and nothing else. The type is kept in bit 0 of the handle
 // (records are word aligned), so a recursive mutex is told from a normal one without extra memory.
 struct VeskMutex {
-    hk_queue_record container;
+    StaticSemaphore_t container;
 };
 
 #define VESK_MUTEX_RECURSIVE_TAG ((uintptr_t)1)
 
-static hk_queue_t vesk_mutex_record(VeskMutex* mutex) {
-    return (hk_queue_t)((uintptr_t)mutex & ~VESK_MUTEX_RECURSIVE_TAG);
+static VeskMutex* vesk_mutex_block(VeskMutex* mutex) {
+    return (VeskMutex*)((uintptr_t)mutex & ~VESK_MUTEX_RECURSIVE_TAG);
+}
+
+// The kernel hands out the record's address as the mutex's handle.
+static SemaphoreHandle_t vesk_mutex_handle(VeskMutex* mutex) {
+    return (SemaphoreHandle_t)&vesk_mutex_block(mutex)->container;
 }
 
 static bool vesk_mutex_is_recursive(VeskMutex* mutex) {
@@ -23,16 +28,14 @@ static bool vesk_mutex_is_recursive(VeskMutex* mutex) {
 }
 
 VeskMutex* vesk_mutex_alloc(VeskMutexType type) {
-    vesk_check(!hk_in_isr());
-    HkQueueKind kind = HkQueueKindMutex;
-    if(type == VeskMutexTypeRecursive) {
-        kind = HkQueueKindRecursiveMutex;
-    } else if(type != VeskMutexTypeNormal) {
+    vesk_check(!xPortIsInsideInterrupt());
+    if(type != VeskMutexTypeNormal && type != VeskMutexTypeRecursive) {
         vesk_crash();
     }
     VeskMutex* mutex = (VeskMutex*)malloc(sizeof(VeskMutex));
-    hk_queue_t handle = hk_queue_create_static(&mutex->container, kind, 1, 0, NULL, 0);
-    vesk_check(handle == &mutex->container);
+    SemaphoreHandle_t handle = type == VeskMutexTypeRecursive ? xSemaphoreCreateRecursiveMutexStatic(&mutex->container)
+                                                              : xSemaphoreCreateMutexStatic(&mutex->container);
+    vesk_check(handle == vesk_mutex_handle(mutex));
     if(type == VeskMutexTypeRecursive) {
         return (VeskMutex*)((uintptr_t)mutex | VESK_MUTEX_RECURSIVE_TAG);
     }
@@ -41,21 +44,20 @@ VeskMutex* vesk_mutex_alloc(VeskMutexType type) {
 
 void vesk_mutex_free(VeskMutex* mutex) {
     vesk_check(mutex);
-    vesk_check(!hk_in_isr());
-    hk_queue_t record = vesk_mutex_record(mutex);
-    hk_queue_delete(record);
-    free(record);
+    vesk_check(!xPortIsInsideInterrupt());
+    vSemaphoreDelete(vesk_mutex_handle(mutex));
+    free(vesk_mutex_block(mutex));
 }
 
 VeskStatus vesk_mutex_acquire(VeskMutex* mutex, uint32_t timeout) {
     vesk_check(mutex);
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         return VeskStatusErrorISR;
     }
-    hk_queue_t record = vesk_mutex_record(mutex);
-    bool taken = vesk_mutex_is_recursive(mutex) ? hk_mutex_take_recursive(record, timeout)
-                                                : hk_mutex_take(record, timeout);
-    if(!taken) {
+    SemaphoreHandle_t handle = vesk_mutex_handle(mutex);
+    BaseType_t taken = vesk_mutex_is_recursive(mutex) ? xSemaphoreTakeRecursive(handle, timeout)
+                                                      : xSemaphoreTake(handle, timeout);
+    if(taken != pdTRUE) {
         return timeout != 0 ? VeskStatusErrorTimeout : VeskStatusErrorResource;
     }
     return VeskStatusOk;
@@ -63,15 +65,17 @@ VeskStatus vesk_mutex_acquire(VeskMutex* mutex, uint32_t timeout) {
 
 VeskStatus vesk_mutex_release(VeskMutex* mutex) {
     vesk_check(mutex);
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         return VeskStatusErrorISR;
     }
-    hk_queue_t record = vesk_mutex_record(mutex);
-    bool given = vesk_mutex_is_recursive(mutex) ? hk_mutex_give_recursive(record) : hk_mutex_give(record);
-    return given ? VeskStatusOk : VeskStatusErrorResource;
+    SemaphoreHandle_t handle = vesk_mutex_handle(mutex);
+    BaseType_t given = vesk_mutex_is_recursive(mutex) ? xSemaphoreGiveRecursive(handle) : xSemaphoreGive(handle);
+    return given == pdTRUE ? VeskStatusOk : VeskStatusErrorResource;
 }
 
 VeskThreadId vesk_mutex_get_owner(VeskMutex* mutex) {
     vesk_check(mutex);
-    return (VeskThreadId)hk_mutex_holder(vesk_mutex_record(mutex));
+    SemaphoreHandle_t handle = vesk_mutex_handle(mutex);
+    return (VeskThreadId)(xPortIsInsideInterrupt() ? xSemaphoreGetMutexHolderFromISR(handle)
+                                                   : xSemaphoreGetMutexHolder(handle));
 }

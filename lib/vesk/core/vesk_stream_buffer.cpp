@@ -2,12 +2,12 @@
 
 #include <stdlib.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "vesk/core/vesk_check.h"
 
 // One block: the kernel record, the link, then size + 1 bytes of storage.
 struct VeskStreamBuffer {
-    hk_stream_record container;
+    StaticStreamBuffer_t container;
     VeskEventLoopLink event_loop_link;
 };
 
@@ -15,8 +15,13 @@ static uint8_t* vesk_stream_buffer_storage(VeskStreamBuffer* buffer) {
     return (uint8_t*)(buffer + 1);
 }
 
+// The kernel hands out the record's address as the buffer's handle.
+static StreamBufferHandle_t vesk_stream_buffer_handle(VeskStreamBuffer* buffer) {
+    return (StreamBufferHandle_t)&buffer->container;
+}
+
 VeskStreamBuffer* vesk_stream_buffer_alloc(size_t size, size_t trigger_level) {
-    vesk_check(!hk_in_isr());
+    vesk_check(!xPortIsInsideInterrupt());
     vesk_check(size != 0);
     vesk_check(size < 0x7FFFFFFFu - sizeof(VeskStreamBuffer));
     vesk_check(trigger_level <= size);
@@ -24,26 +29,34 @@ VeskStreamBuffer* vesk_stream_buffer_alloc(size_t size, size_t trigger_level) {
         trigger_level = 1;
     }
     VeskStreamBuffer* buffer = (VeskStreamBuffer*)malloc(sizeof(VeskStreamBuffer) + size + 1);
-    hk_stream_t handle = hk_stream_create_static(&buffer->container, (uint32_t)size, (uint32_t)trigger_level,
-                                                 vesk_stream_buffer_storage(buffer));
-    vesk_check(handle == &buffer->container);
+    StreamBufferHandle_t handle =
+        xStreamBufferCreateStatic(size, trigger_level, vesk_stream_buffer_storage(buffer), &buffer->container);
+    vesk_check(handle == vesk_stream_buffer_handle(buffer));
     return buffer;
 }
 
 void vesk_stream_buffer_free(VeskStreamBuffer* buffer) {
     vesk_check(buffer);
-    vesk_check(!hk_in_isr());
+    vesk_check(!xPortIsInsideInterrupt());
     vesk_check(buffer->event_loop_link.item_in == NULL);
     vesk_check(buffer->event_loop_link.item_out == NULL);
-    hk_stream_delete(&buffer->container);
+    vStreamBufferDelete(vesk_stream_buffer_handle(buffer));
     free(buffer);
 }
 
 size_t vesk_stream_buffer_send(VeskStreamBuffer* buffer, const void* data, size_t length, uint32_t timeout) {
     vesk_check(buffer);
     vesk_check(data != NULL || length == 0);
-    size_t written = hk_stream_send(&buffer->container, data, length, hk_in_isr() ? 0 : timeout);
-    if(written > 0 && hk_stream_bytes_available(&buffer->container) >= buffer->container.trigger) {
+    StreamBufferHandle_t handle = vesk_stream_buffer_handle(buffer);
+    size_t written;
+    if(xPortIsInsideInterrupt()) {
+        BaseType_t woken = pdFALSE;
+        written = xStreamBufferSendFromISR(handle, data, length, &woken);
+        portYIELD_FROM_ISR(woken);
+    } else {
+        written = xStreamBufferSend(handle, data, length, timeout);
+    }
+    if(written > 0 && xStreamBufferBytesAvailable(handle) >= xStreamBufferGetTriggerLevel(handle)) {
         vesk_event_loop_link_notify(&buffer->event_loop_link, VeskEventLoopEventIn);
     }
     return written;
@@ -52,7 +65,15 @@ size_t vesk_stream_buffer_send(VeskStreamBuffer* buffer, const void* data, size_
 size_t vesk_stream_buffer_receive(VeskStreamBuffer* buffer, void* data, size_t length, uint32_t timeout) {
     vesk_check(buffer);
     vesk_check(data != NULL || length == 0);
-    size_t read = hk_stream_receive(&buffer->container, data, length, hk_in_isr() ? 0 : timeout);
+    StreamBufferHandle_t handle = vesk_stream_buffer_handle(buffer);
+    size_t read;
+    if(xPortIsInsideInterrupt()) {
+        BaseType_t woken = pdFALSE;
+        read = xStreamBufferReceiveFromISR(handle, data, length, &woken);
+        portYIELD_FROM_ISR(woken);
+    } else {
+        read = xStreamBufferReceive(handle, data, length, timeout);
+    }
     if(read > 0) {
         vesk_event_loop_link_notify(&buffer->event_loop_link, VeskEventLoopEventOut);
     }
@@ -61,17 +82,17 @@ size_t vesk_stream_buffer_receive(VeskStreamBuffer* buffer, void* data, size_t l
 
 size_t vesk_stream_buffer_bytes_available(VeskStreamBuffer* buffer) {
     vesk_check(buffer);
-    return hk_stream_bytes_available(&buffer->container);
+    return xStreamBufferBytesAvailable(vesk_stream_buffer_handle(buffer));
 }
 
 size_t vesk_stream_buffer_spaces_available(VeskStreamBuffer* buffer) {
     vesk_check(buffer);
-    return hk_stream_spaces_available(&buffer->container);
+    return xStreamBufferSpacesAvailable(vesk_stream_buffer_handle(buffer));
 }
 
 VeskStatus vesk_stream_buffer_reset(VeskStreamBuffer* buffer) {
     vesk_check(buffer);
-    if(!hk_stream_reset(&buffer->container)) {
+    if(xStreamBufferReset(vesk_stream_buffer_handle(buffer)) != pdPASS) {
         return VeskStatusError;
     }
     vesk_event_loop_link_notify(&buffer->event_loop_link, VeskEventLoopEventOut);

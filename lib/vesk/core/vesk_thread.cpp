@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "targets/vesk_hal/vesk_hal_memory.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_check.h"
@@ -26,7 +26,7 @@ typedef struct {
 } VeskThreadStdin;
 
 struct VeskThread {
-    hk_task_record container;  // first: the thread pointer is the task handle
+    StaticTask_t container;  // first: the thread pointer is the task handle
     uint32_t* stack_buffer;
     VeskThreadState state;  // shared by creator, thread and reclaimer: atomic access only
     int32_t ret;
@@ -85,7 +85,7 @@ static void vesk_thread_init(VeskThread* thread) {
     thread->output.buffer = vesk_string_alloc();
     thread->input.unread_buffer = vesk_string_alloc();
     VeskThread* parent = vesk_thread_get_current();
-    if(!hk_scheduler_started()) {
+    if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) {
         thread->appid = strdup("driver");
     } else if(parent != NULL && parent->appid != NULL) {
         thread->appid = strdup(parent->appid);
@@ -181,7 +181,7 @@ void vesk_thread_set_state_callback(VeskThread* thread, VeskThreadStateCallback 
 
 void vesk_thread_set_priority(VeskThread* thread, uint32_t priority) {
     vesk_thread_check_stopped(thread);
-    vesk_check(priority < HK_PRIORITY_COUNT);
+    vesk_check(priority < configMAX_PRIORITIES);
     thread->priority = (VeskThreadPriority)priority;
 }
 
@@ -236,9 +236,9 @@ static void vesk_thread_log_heap_balance(VeskThread* thread) {
 
 static void vesk_thread_body(void* argument) {
     VeskThread* thread = (VeskThread*)argument;
-    hk_task_t task = hk_task_current();
-    vesk_check(hk_task_get_tls(task, VESK_THREAD_TLS_SLOT) == NULL);
-    hk_task_set_tls(task, VESK_THREAD_TLS_SLOT, thread);
+    TaskHandle_t task = xTaskGetCurrentTaskHandle();
+    vesk_check(pvTaskGetThreadLocalStoragePointer(task, VESK_THREAD_TLS_SLOT) == NULL);
+    vTaskSetThreadLocalStoragePointer(task, VESK_THREAD_TLS_SLOT, thread);
 
     vesk_check(vesk_thread_load_state(thread) == VeskThreadStateStarting);
     vesk_thread_set_state(thread, VeskThreadStateRunning);
@@ -261,7 +261,7 @@ static void vesk_thread_body(void* argument) {
     // The reclaimer deletes this task: no task frees the stack it runs on.
     VeskThread* self = thread;
     vesk_check(vesk_message_queue_put(vesk_thread_scrub_message_queue, &self, VeskWaitForever) == VeskStatusOk);
-    hk_task_suspend(NULL);
+    vTaskSuspend(NULL);
     vesk_crash("You are doing it wrong");
 }
 
@@ -270,10 +270,10 @@ void vesk_thread_start(VeskThread* thread) {
     vesk_check(thread->callback);
     vesk_check(thread->stack_size != 0);
     vesk_thread_set_state(thread, VeskThreadStateStarting);
-    hk_task_t task = hk_task_create_static(vesk_thread_body, thread->name ? thread->name : "",
-                                           thread->stack_size / 4, thread, (uint8_t)thread->priority,
-                                           thread->stack_buffer, &thread->container);
-    vesk_check(task == &thread->container);
+    TaskHandle_t task = xTaskCreateStatic(vesk_thread_body, thread->name ? thread->name : "",
+                                          thread->stack_size / sizeof(StackType_t), thread, thread->priority,
+                                          thread->stack_buffer, &thread->container);
+    vesk_check(task == (TaskHandle_t)thread);
 }
 
 bool vesk_thread_join(VeskThread* thread) {
@@ -312,26 +312,26 @@ VeskThreadId vesk_thread_get_id(VeskThread* thread) {
 }
 
 VeskThread* vesk_thread_get_current(void) {
-    hk_task_t task = hk_task_current();
+    TaskHandle_t task = xTaskGetCurrentTaskHandle();
     if(task == NULL) {
         return NULL;
     }
-    return (VeskThread*)hk_task_get_tls(task, VESK_THREAD_TLS_SLOT);
+    return (VeskThread*)pvTaskGetThreadLocalStoragePointer(task, VESK_THREAD_TLS_SLOT);
 }
 
 VeskThreadId vesk_thread_get_current_id(void) {
-    return (VeskThreadId)hk_task_current();
+    return (VeskThreadId)xTaskGetCurrentTaskHandle();
 }
 
 void vesk_thread_suspend(VeskThreadId thread_id) {
-    hk_task_suspend((hk_task_t)thread_id);
+    vTaskSuspend((TaskHandle_t)thread_id);
 }
 
 const char* vesk_thread_get_appid(VeskThreadId thread_id) {
-    if(hk_in_isr() || thread_id == NULL) {
+    if(xPortIsInsideInterrupt() || thread_id == NULL) {
         return "system";
     }
-    VeskThread* thread = (VeskThread*)hk_task_get_tls((hk_task_t)thread_id, VESK_THREAD_TLS_SLOT);
+    VeskThread* thread = (VeskThread*)pvTaskGetThreadLocalStoragePointer((TaskHandle_t)thread_id, VESK_THREAD_TLS_SLOT);
     if(thread == NULL) {
         return "system";
     }
@@ -339,25 +339,25 @@ const char* vesk_thread_get_appid(VeskThreadId thread_id) {
 }
 
 uint32_t vesk_thread_get_stack_space(VeskThreadId thread_id) {
-    if(hk_in_isr() || thread_id == NULL) {
+    if(xPortIsInsideInterrupt() || thread_id == NULL) {
         return 0;
     }
-    return hk_task_stack_high_water((hk_task_t)thread_id) * 4;
+    return (uint32_t)uxTaskGetStackHighWaterMark((TaskHandle_t)thread_id) * sizeof(StackType_t);
 }
 
 const char* vesk_thread_state_name(uint32_t kernel_state) {
     switch(kernel_state) {
-    case HkTaskStateRunning:
+    case eRunning:
         return "Running";
-    case HkTaskStateReady:
+    case eReady:
         return "Ready";
-    case HkTaskStateBlocked:
+    case eBlocked:
         return "Blocked";
-    case HkTaskStateSuspended:
+    case eSuspended:
         return "Suspended";
-    case HkTaskStateDeleted:
+    case eDeleted:
         return "Deleted";
-    case HkTaskStateInvalid:
+    case eInvalid:
         return "Invalid";
     default:
         return "?";
@@ -369,11 +369,11 @@ void vesk_thread_scrub(void) {
         VeskThread* thread = NULL;
         vesk_check(vesk_message_queue_get(vesk_thread_scrub_message_queue, &thread, VeskWaitForever) ==
                    VeskStatusOk);
-        hk_task_t task = &thread->container;
+        TaskHandle_t task = (TaskHandle_t)thread;
         // Slot 2 is checked and cleared while the task record is still the kernel's to read.
-        vesk_check(hk_task_get_tls(task, VESK_THREAD_TLS_SLOT) == thread);
-        hk_task_set_tls(task, VESK_THREAD_TLS_SLOT, NULL);
-        hk_task_delete(task);
+        vesk_check(pvTaskGetThreadLocalStoragePointer(task, VESK_THREAD_TLS_SLOT) == thread);
+        vTaskSetThreadLocalStoragePointer(task, VESK_THREAD_TLS_SLOT, NULL);
+        vTaskDelete(task);
         vesk_thread_set_state(thread, VeskThreadStateStopped);
     }
 }
@@ -382,10 +382,17 @@ uint32_t vesk_thread_flags_set(VeskThreadId thread_id, uint32_t flags) {
     if(thread_id == NULL || (flags & VeskFlagError) != 0) {
         return VeskFlagErrorParameter;
     }
-    hk_task_t task = (hk_task_t)thread_id;
-    hk_task_notify(task, VESK_THREAD_FLAGS_NOTIFY_SLOT, flags, HkNotifySetBits, NULL);
+    TaskHandle_t task = (TaskHandle_t)thread_id;
     uint32_t value = 0;
-    hk_task_notify(task, VESK_THREAD_FLAGS_NOTIFY_SLOT, 0, HkNotifyNoAction, &value);
+    if(xPortIsInsideInterrupt()) {
+        BaseType_t woken = pdFALSE;
+        xTaskNotifyIndexedFromISR(task, VESK_THREAD_FLAGS_NOTIFY_SLOT, flags, eSetBits, &woken);
+        xTaskNotifyAndQueryIndexedFromISR(task, VESK_THREAD_FLAGS_NOTIFY_SLOT, 0, eNoAction, &value, &woken);
+        portYIELD_FROM_ISR(woken);
+    } else {
+        xTaskNotifyIndexed(task, VESK_THREAD_FLAGS_NOTIFY_SLOT, flags, eSetBits);
+        xTaskNotifyAndQueryIndexed(task, VESK_THREAD_FLAGS_NOTIFY_SLOT, 0, eNoAction, &value);
+    }
     return value;
 }
 
@@ -397,7 +404,7 @@ static bool vesk_thread_flags_satisfied(uint32_t result, uint32_t flags, uint32_
 }
 
 uint32_t vesk_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if(hk_in_isr()) {
+    if(xPortIsInsideInterrupt()) {
         return VeskFlagErrorISR;
     }
     if((flags & VeskFlagError) != 0) {
@@ -406,10 +413,10 @@ uint32_t vesk_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     uint32_t clear = (options & VeskFlagNoClear) ? 0 : flags;
     uint32_t result = 0;
     uint32_t remaining = timeout;
-    uint32_t start = hk_tick_count();
+    uint32_t start = xTaskGetTickCount();
     for(;;) {
         uint32_t notified = 0;
-        if(!hk_task_notify_wait(VESK_THREAD_FLAGS_NOTIFY_SLOT, 0, clear, &notified, remaining)) {
+        if(xTaskNotifyWaitIndexed(VESK_THREAD_FLAGS_NOTIFY_SLOT, 0, clear, &notified, remaining) != pdTRUE) {
             return timeout != 0 ? VeskFlagErrorTimeout : VeskFlagErrorResource;
         }
         result = (result & flags) | notified;
@@ -421,7 +428,7 @@ uint32_t vesk_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
         }
         // The remaining time counts from the call, not from the last wake-up.
         if(timeout != VeskWaitForever) {
-            uint32_t elapsed = hk_tick_count() - start;
+            uint32_t elapsed = xTaskGetTickCount() - start;
             remaining = elapsed < timeout ? timeout - elapsed : 0;
         }
     }

@@ -99,7 +99,7 @@ void vesk_thread_suspend(VeskThreadId thread_id);
 const char* vesk_thread_get_appid(VeskThreadId thread_id);
 // Smallest free stack so far in bytes; 0 in interrupt context or for a null id.
 uint32_t vesk_thread_get_stack_space(VeskThreadId thread_id);
-// Name of a kernel task state (HkTaskState): "Running", "Ready", ...; "?" for unknown values.
+// Name of a kernel task state (eTaskState): "Running", "Ready", ...; "?" for unknown values.
 const char* vesk_thread_state_name(uint32_t kernel_state);
 
 // The reclaimer: deletes the kernel tasks of ended threads and marks them Stopped. Never returns.

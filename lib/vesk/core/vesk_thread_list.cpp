@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sim/kernel/host_kernel.h"
+#include "FreeRTOS.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_check.h"
@@ -119,19 +119,20 @@ static size_t vesk_thread_list_heap_of(VeskThreadId thread) {
     return heap == (size_t)0xFFFFFFFFu ? 0 : heap;
 }
 
-static void vesk_thread_list_update_item(VeskThreadListItem* item, const HkTaskStatus* status, uint32_t tick) {
-    VeskThreadId thread = status->handle;
+static void vesk_thread_list_update_item(VeskThreadListItem* item, const TaskStatus_t* status, uint32_t tick) {
+    VeskThreadId thread = status->xHandle;
     vesk_thread_list_set_text(&item->app_id, vesk_thread_get_appid(thread));
-    vesk_thread_list_set_text(&item->name, status->name);
-    item->priority = (VeskThreadPriority)status->priority;
-    item->stack_address = (uintptr_t)status->stack_base;
+    vesk_thread_list_set_text(&item->name, status->pcTaskName);
+    item->priority = (VeskThreadPriority)status->uxCurrentPriority;
+    item->stack_address = (uintptr_t)status->pxStackBase;
     item->heap = vesk_thread_list_heap_of(thread);
     // From the lowest word to the highest one, both included.
-    item->stack_size = status->handle->stack_words * 4u;
+    uintptr_t stack_end = (uintptr_t)pxTaskGetStackEnd(status->xHandle);
+    item->stack_size = (uint32_t)(stack_end - (uintptr_t)status->pxStackBase + sizeof(StackType_t));
     item->stack_min_free = vesk_thread_get_stack_space(thread);
-    item->state = vesk_thread_state_name(status->state);
+    item->state = vesk_thread_state_name(status->eCurrentState);
     item->counter_previous = item->counter_current;
-    item->counter_current = status->run_time;
+    item->counter_current = status->ulRunTimeCounter;
     item->tick = tick;
 }
 
@@ -141,13 +142,13 @@ bool vesk_thread_enumerate(VeskThreadList* list) {
     int32_t lock = vesk_kernel_lock();
     uint32_t tick = vesk_get_tick();
 
-    uint32_t capacity = hk_task_count();
+    UBaseType_t capacity = uxTaskGetNumberOfTasks();
     vesk_check(capacity > 0);
-    HkTaskStatus* statuses = (HkTaskStatus*)malloc(capacity * sizeof(HkTaskStatus));
+    TaskStatus_t* statuses = (TaskStatus_t*)malloc(capacity * sizeof(TaskStatus_t));
     uint32_t runtime = 0;
-    uint32_t count = hk_task_get_system_state(statuses, capacity, &runtime);
-    for(uint32_t i = 0; i < count; i++) {
-        VeskThreadListItem* item = vesk_thread_list_get_or_insert(list, statuses[i].handle);
+    UBaseType_t count = uxTaskGetSystemState(statuses, capacity, &runtime);
+    for(UBaseType_t i = 0; i < count; i++) {
+        VeskThreadListItem* item = vesk_thread_list_get_or_insert(list, statuses[i].xHandle);
         vesk_thread_list_update_item(item, &statuses[i], tick);
     }
     free(statuses);

@@ -1,4 +1,4 @@
-#include "host/link/sim_platform.h"
+#include "sim/host_link/sim_platform.h"
 
 #include <string.h>
 

@@ -5,6 +5,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "si91x_device.h"
+#include "system_si91x.h"
+
 typedef enum {
     RSI_OK = 0,
     INVALID_PARAMETERS = 1,
@@ -12,10 +15,6 @@ typedef enum {
     ERROR_CLOCK_SWITCH = 0x1702,  // the clock did not switch (its source is not running)
     ERROR_PLL_NOT_LOCKED = 0x1703,
 } rsi_error_t;
-
-// The clock register block.
-typedef struct M4CLK_Type M4CLK_Type;
-extern M4CLK_Type* const M4CLK;
 
 typedef enum {
     M4_ULPREFCLK = 0,
@@ -39,8 +38,7 @@ typedef enum {
 
 #define SI91X_REFERENCE_CLOCK_HZ 40000000u
 
-// Recomputes SystemCoreClock from the clock selection and the SoC PLL's programming.
-void SystemCoreClockUpdate(void);
+// The functions take the clock block (M4CLK); a null block gives INVALID_PARAMETERS.
 // Switches the core clock to `source` with `divider` (0: undivided); 0 on success, and
 // SystemCoreClock follows.
 rsi_error_t clk_m4_soc_clk_config(M4CLK_Type* clock, M4_SOC_CLK_SRC_SEL_T source, uint32_t divider);

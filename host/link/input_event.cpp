@@ -1,4 +1,4 @@
-#include "sim/board/input_event.h"
+#include "host/link/input_event.h"
 
 #include <stdio.h>
 #include <string.h>

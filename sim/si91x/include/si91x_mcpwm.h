@@ -4,13 +4,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "targets/vesk_hal/si91x_clock.h"
+#include "si91x_clock.h"
+#include "si91x_device.h"
 
-// The PWM register block.
-typedef struct MCPWM_Type MCPWM_Type;
-extern MCPWM_Type* const MCPWM;
-
-#define MCPWM_CHANNEL_COUNT 4u
+// The functions take the PWM block (MCPWM) and a channel below MCPWM_CHANNEL_COUNT; otherwise
+// they do nothing, or give INVALID_PARAMETERS where they have a result.
 
 // Active levels of the low-side and high-side outputs (true: active high).
 rsi_error_t mcpwm_set_output_polarity(MCPWM_Type* pwm, bool polarity_low_side, bool polarity_high_side);

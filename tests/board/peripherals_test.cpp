@@ -21,6 +21,8 @@
 #include "tests/support/fw_check.h"
 #include "vesk/core/vesk_critical.h"
 #include "vesk/core/vesk_log.h"
+#include "vesk/core/vesk_kernel.h"
+#include "vesk/core/vesk_thread.h"
 
 namespace {
 
@@ -138,6 +140,60 @@ TEST(BoardDma, ChannelsCompletingTogetherAreServedInChannelOrder) {
         for(int i = 0; i < 3; i++) EXPECT_EQ(memcmp(src[i], dst[i], 16), 0) << i;
     });
     expect_clean(result);
+}
+
+// Two threads set up and stop their own channels at once (the host link's receive thread and its
+// service, say). Every register access may hand the processor to the other thread, so each
+// channel's bits in the shared request mask and descriptor-fetch registers must survive the
+// other's updates: a lost request bit leaves its transfer stalled for good.
+struct ChannelChurn {
+    VeskHalDmaChannel channel;
+    VeskHalDmaTransfer transfer;
+    volatile bool stop = false;
+    int rounds = 0;
+};
+
+int32_t churn_on_every_tick(void* context) {
+    ChannelChurn* churn = static_cast<ChannelChurn*>(context);
+    while(!churn->stop) {
+        vesk_delay_tick(1);
+        vesk_hal_dma_stop_channel(churn->channel);
+        vesk_hal_dma_init_channel(churn->channel, &churn->transfer);
+        churn->rounds++;
+    }
+    return 0;
+}
+
+TEST(BoardDma, ChannelsSetUpByTwoThreadsKeepEachOthersBits) {
+    FwTestResult result = board_run([] {
+        board_early();
+        // Peripheral channels whose UART asks for nothing: they stay set up as programmed.
+        const uintptr_t data = 0x20001000u;
+        VeskHalDmaTransfer mine{data, data + 0x100, 16, VeskHalDmaTransferTypeSimple, VeskHalDmaDataWidth8,
+                                VeskHalDmaAddressIncrement8, VeskHalDmaDataWidth8, VeskHalDmaAddressIncrement8};
+        ChannelChurn other{VeskHalDmaChannelDstUart1, mine};
+        const uint32_t my_bit = 1u << VeskHalDmaChannelSrcUart1, other_bit = 1u << other.channel;
+        VeskThread* thread = vesk_thread_alloc_ex("Churn", 2048, churn_on_every_tick, &other);
+        vesk_thread_set_priority(thread, VeskThreadPriorityHigh);
+        vesk_thread_start(thread);
+        int lost = 0;
+        while(other.rounds < 300) {
+            vesk_hal_dma_stop_channel(VeskHalDmaChannelSrcUart1);
+            vesk_hal_dma_init_channel(VeskHalDmaChannelSrcUart1, &mine);
+            if(other.rounds == 0) continue;
+            // Both channels are set up now: the other thread, of higher priority, stops its own
+            // only to set it up again before this one runs.
+            uint32_t mask = uint32_t(chip_dma_read(ChipDmaRegChipReqMask));
+            uint32_t skip = uint32_t(chip_dma_read(ChipDmaRegSkipDescFetch));
+            uint32_t both = my_bit | other_bit;
+            if((mask & both) != both || (skip & both) != both) lost++;
+        }
+        other.stop = true;
+        vesk_thread_join(thread);
+        vesk_thread_free(thread);
+        EXPECT_EQ(lost, 0);
+    });
+    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(BoardDma, MisuseAndUnusedControllersStop) {

@@ -191,4 +191,32 @@ TEST(EventLoopTimer, RestartingAnActiveTimerCountsFromNow) {
     });
 }
 
+// A restart that comes after the old deadline has passed (the loop was held up before it got to
+// the timer) replaces that deadline: the timer fires once, a full interval after the restart.
+TEST(EventLoopTimer, RestartOfADueTimerCountsFromTheRestart) {
+    expect_clean(fw_test_run([] {
+        Fires f;
+        f.loop = vesk_event_loop_alloc();
+        f.stop_after = 2;
+        Probe p{&f, "p"}, end{&f, "end"};
+        make_timer(f.loop, &p, VeskEventLoopTimerTypeOnce);
+        make_timer(f.loop, &end, VeskEventLoopTimerTypeOnce);
+        vesk_event_loop_timer_start(p.timer, 10);
+        vesk_event_loop_timer_start(end.timer, 50);
+        struct Restart {
+            VeskEventLoopTimer* timer;
+        } restart{p.timer};
+        vesk_event_loop_pend_callback(f.loop, [](void* context) {
+            vesk_delay_tick(20);  // p (10 ticks) is due now
+            vesk_event_loop_timer_start(static_cast<Restart*>(context)->timer, 10);
+        }, &restart);
+        f.start = vesk_get_tick();
+        vesk_event_loop_run(f.loop);
+        EXPECT_EQ(f.fires, (FireList{{"p", 30}, {"end", 50}}));
+        vesk_event_loop_timer_free(p.timer);
+        vesk_event_loop_timer_free(end.timer);
+        vesk_event_loop_free(f.loop);
+    }));
+}
+
 }  // namespace

@@ -109,8 +109,9 @@ struct AgentServer::Client {
     int fd = -1;
     std::mutex write_mutex;
     std::atomic<bool> dead{false};
-    bool channels[kChannelCount] = {};
-    bool observing = false;
+    // Written by the client's own thread, read by the link's reception task.
+    std::atomic<bool> channels[kChannelCount] = {};
+    std::atomic<bool> observing{false};
 };
 
 AgentServer::AgentServer(HostLink& link, std::string path) : link_(link), path_(std::move(path)) {}

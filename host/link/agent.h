@@ -83,6 +83,9 @@ private:
     std::vector<std::thread> threads_;
     // The last link report of the WifiControl channel, handed to each client that opens it.
     std::vector<uint8_t> last_wifi_report_;
+    // The Matter channel's last frame of each kind that tells a state (switch state, fabric
+    // count, commissioning status, ready), by type: the device sends them only on a change.
+    std::map<uint8_t, std::vector<uint8_t>> last_matter_state_;
 };
 
 class AgentClient : public LinkPort {

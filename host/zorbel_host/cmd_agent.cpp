@@ -4,32 +4,60 @@
 #include <string.h>
 
 #include "host/link/agent.h"
+#include "host/link/matter.h"
 #include "host/zorbel_host/host_command.h"
+#include "host/zorbel_host/matter_command.h"
 
 namespace {
 
 void agent_usage(FILE* out) {
     fprintf(out,
-            "usage: zorbel-host agent\n"
+            "usage: zorbel-host agent [--matter-init [--cd FILE] [--hw-version N --hw-version-text T]]\n"
             "\n"
             "Connects to the device and keeps the link (heartbeats, every channel) until Ctrl+C or\n"
             "until the link dies. Meanwhile every other zorbel-host command with the same endpoint\n"
             "goes through the agent (its socket is agent.sock next to the endpoint's socket, mode\n"
             "0600), so that they all meet the same boot of the co-processor. When the link dies,\n"
-            "the agent and its clients end with the link's exit status.\n");
+            "the agent and its clients end with the link's exit status.\n"
+            "\n"
+            "--matter-init sends the Matter side its Initialization as soon as the device opens the\n"
+            "Matter channel (it takes it only within 5 s of its boot), with the options of\n"
+            "zorbel-host matter init.\n");
 }
 
 }  // namespace
 
 int cmd_agent(const HostOptions& options, int argc, char** argv) {
+    bool matter_init = false, matter_options = false;
+    MatterInitArgs init;
     for(int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if(arg == "--help" || arg == "-h") {
             agent_usage(stdout);
             return HostExitOk;
         }
-        host_error("agent", "unknown argument " + arg);
+        if(arg == "--matter-init") {
+            matter_init = true;
+            continue;
+        }
+        std::string error;
+        int taken = matter_take_init_option(argc, argv, &i, &init, &error);
+        if(taken > 0) {
+            matter_options = true;
+            continue;
+        }
+        host_error("agent", taken < 0 ? error : "unknown argument " + arg);
         agent_usage(stderr);
+        return HostExitUsage;
+    }
+    std::vector<uint8_t> init_frame;
+    if(matter_options && !matter_init) {
+        host_error("agent", "--cd and --hw-version go with --matter-init");
+        return HostExitUsage;
+    }
+    std::string frame_error;
+    if(matter_init && !matter_init_frame(init, &init_frame, &frame_error)) {
+        host_error("agent", frame_error);
         return HostExitUsage;
     }
     host_catch_interrupts();
@@ -53,8 +81,17 @@ int cmd_agent(const HostOptions& options, int argc, char** argv) {
     }
     fprintf(stderr, "zorbel-host agent: holding the link to %s; commands go through %s (Ctrl+C ends)\n",
             options.endpoint.c_str(), path.c_str());
-    while(!host_interrupted())
-        if(link->wait_failed(100)) break;
+    bool init_sent = !matter_init;
+    while(!host_interrupted()) {
+        if(!init_sent && link->device_ready(hostlink::ChannelMatter)) {
+            init_sent = true;
+            if(link->send(hostlink::ChannelMatter, init_frame.data(), init_frame.size(), 5000) == init_frame.size())
+                fprintf(stderr, "zorbel-host agent: sent the Matter side its Initialization\n");
+            else
+                host_error("agent", "the Matter Initialization could not be sent");
+        }
+        if(link->wait_failed(init_sent ? 100 : 10)) break;
+    }
     server.stop();
     int result = host_report_link_end(*link);
     link->close();

@@ -246,6 +246,7 @@ void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(mutex_);
         last_matter_state_[data[0]].assign(data, data + size);
     }
+    if(channel == ChannelMatter && matter_listener_) matter_listener_(data, size);
     std::vector<uint8_t> body{channel};
     body.insert(body.end(), data, data + size);
     std::vector<std::shared_ptr<Client>> clients;

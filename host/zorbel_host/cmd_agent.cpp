@@ -3,12 +3,20 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "host/link/agent.h"
 #include "host/link/matter.h"
 #include "host/zorbel_host/host_command.h"
 #include "host/zorbel_host/matter_command.h"
 
 namespace {
+
+// The status light's RunPreset command: static white, or off.
+std::vector<uint8_t> light_for_switch(bool on) {
+    if(on) return {0, 1, 0xFF, 0xFF, 0xFF, 0};
+    return {0, 0, 0, 0, 0, 0};
+}
 
 void agent_usage(FILE* out) {
     fprintf(out,
@@ -22,7 +30,9 @@ void agent_usage(FILE* out) {
             "\n"
             "--matter-init sends the Matter side its Initialization as soon as the device opens the\n"
             "Matter channel (it takes it only within 5 s of its boot), with the options of\n"
-            "zorbel-host matter init.\n");
+            "zorbel-host matter init; and, as the main controller of the desk light does, it shows\n"
+            "the Matter switch on the status light: white (the static preset) while it is on, off\n"
+            "while it is off.\n");
 }
 
 }  // namespace
@@ -74,6 +84,16 @@ int cmd_agent(const HostOptions& options, int argc, char** argv) {
     std::unique_ptr<hostlink::HostLink> link = host_connect_direct(options, &status);
     if(!link) return status;
     hostlink::AgentServer server(*link, path);
+    // The switch as the device last reported it (SwitchUnknown: nothing new to show).
+    std::atomic<int> switch_shown{hostlink::matter::SwitchUnknown};
+    if(matter_init) {
+        server.set_matter_listener([&switch_shown](const uint8_t* data, size_t size) {
+            hostlink::matter::Event event;
+            if(hostlink::matter::parse_event(data, size, &event) && event.type == hostlink::matter::FrameSwitchState &&
+               event.value != hostlink::matter::SwitchUnknown)
+                switch_shown = event.value;
+        });
+    }
     std::string error;
     if(!server.start(&error)) {
         host_error("agent", error);
@@ -90,7 +110,13 @@ int cmd_agent(const HostOptions& options, int argc, char** argv) {
             else
                 host_error("agent", "the Matter Initialization could not be sent");
         }
-        if(link->wait_failed(init_sent ? 100 : 10)) break;
+        int shown = switch_shown.exchange(hostlink::matter::SwitchUnknown);
+        if(shown != hostlink::matter::SwitchUnknown) {
+            std::vector<uint8_t> command = light_for_switch(shown == hostlink::matter::SwitchOn);
+            if(link->send(hostlink::ChannelStatusLights, command.data(), command.size(), 5000) != command.size())
+                host_error("agent", "the status light could not be set for the Matter switch");
+        }
+        if(link->wait_failed(init_sent ? 20 : 10)) break;
     }
     server.stop();
     int result = host_report_link_end(*link);

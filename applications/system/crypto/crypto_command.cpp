@@ -1,6 +1,5 @@
 #include "applications/system/crypto/crypto_command.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -47,18 +46,12 @@ const char* crypto_command_show_type(uint32_t type) {
     return type < VeskHalCryptoKeyTypeMax ? key_type_names[type] : "Unknown type";
 }
 
-// One output line: the text, then CR LF.
-static void crypto_command_print_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void crypto_command_print_line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    printf("\r\n");
-}
+// One output line: the text, then CR LF. (A macro: the C library's vprintf may be an inline
+// wrapper around its own stream functions, which the firmware does not have.)
+#define crypto_command_print_line(format, ...) printf(format "\r\n" __VA_OPT__(, ) __VA_ARGS__)
 
 static void crypto_command_ret(bool ok) {
-    crypto_command_print_line(ok ? "RET: 0" : "RET: 1");
+    crypto_command_print_line("%s", ok ? "RET: 0" : "RET: 1");
 }
 
 static void print_status(VeskHalCryptoStatus status) {
@@ -410,8 +403,8 @@ static void crypto_command_gen(VeskString* args, VeskString* word) {
         status = vesk_hal_crypto_wrap_key(key, &wrapped);
         vesk_hal_crypto_key_free(key);
         if(status != VeskHalCryptoStatusOk) {
-            crypto_command_print_line(status == VeskHalCryptoStatusUnavailable ? "Error: Key wrapping is unsupported"
-                                                                                : "Error: Key wrapping failed");
+            crypto_command_print_line("%s", status == VeskHalCryptoStatusUnavailable ? "Error: Key wrapping is unsupported"
+                                                                                      : "Error: Key wrapping failed");
             crypto_command_ret(false);
             return;
         }
@@ -420,8 +413,8 @@ static void crypto_command_gen(VeskString* args, VeskString* word) {
     VeskHalCryptoKeySlot slot = crypto_command_requested_slot(target.partition, key->type, target.id);
     status = vesk_hal_crypto_storage_write_ex(key, target.partition, target.id, &slot);
     vesk_hal_crypto_key_free(key);
-    crypto_command_print_line(status == VeskHalCryptoStatusOk ? "Generated private key successfully"
-                                                              : "Error: Failed to write private key");
+    crypto_command_print_line("%s", status == VeskHalCryptoStatusOk ? "Generated private key successfully"
+                                                                    : "Error: Failed to write private key");
     show_status(status, &slot, "write");
 }
 

@@ -9,7 +9,11 @@
     X(exec, "run one command of the device's shell and print its output")                    \
     X(light, "run a status light preset or set its brightness")                             \
     X(input, "print each input event the device sends: buttons, switch, encoder")            \
-    X(panel, "serve a page that shows the light and works the buttons, switch and encoder")
+    X(panel, "serve a page that shows the light and works the buttons, switch and encoder")  \
+    X(info, "print the chip-information report the device sends once per boot")             \
+    X(tls, "the device's TLS keys: certificates, signatures, a TLS 1.3 client as the device") \
+    X(backup, "dump, restore or wipe the device's key-storage area")                         \
+    X(provision, "provision the device's keys and certificates from the test profile")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
 ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)

@@ -1,7 +1,13 @@
 // zorbel-host tls: the device's TLS keys, which never leave it. `cert` prints a certificate the
 // device holds, `sign` has the device sign a file's content, and `connect` is a TLS 1.3 client
-// whose private-key operation is the device's: GnuTLS hands the content to sign to an external
-// key, and the device hashes it (SHA-256) and signs it with its device key.
+// whose private-key operation is the device's: the device hashes what it signs (SHA-256) and
+// signs it with its device key, so it must be handed the content to sign.
+//
+// GnuTLS's external keys get the content only for algorithms without a digest (EdDSA); for
+// ECDSA they get its SHA-256. So the client keeps the handshake's transcript from GnuTLS's
+// handshake hooks and rebuilds the content of its CertificateVerify (64 spaces, the context
+// string, a zero byte, the transcript hash); it goes to the device only when its SHA-256 is the
+// digest that GnuTLS asked to sign.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
@@ -12,6 +18,7 @@
 #include <unistd.h>
 
 #include <gnutls/abstract.h>
+#include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
@@ -50,6 +57,9 @@ int usage_error(const std::string& message) {
 struct Device {
     std::unique_ptr<hostlink::HostLink> link;
     std::unique_ptr<hostlink::TlsCryptoClient> client;
+    // Every handshake message of the session so far (header and body), in order.
+    std::vector<std::vector<uint8_t>> messages;
+    gnutls_session_t session = nullptr;
 };
 
 bool open_device(const HostOptions& options, Device* device, int* status) {
@@ -124,15 +134,68 @@ int cmd_tls_sign(const HostOptions& options, int argc, char** argv) {
 // ---------------------------------------------------------------------------------------------
 // connect
 
-// The external key's side: GnuTLS asks for a signature over the content to sign.
-int external_sign_data(gnutls_privkey_t, gnutls_sign_algorithm_t algo, void* userdata, unsigned int,
-                       const gnutls_datum_t* data, gnutls_datum_t* signature) {
+// Handshake messages as they are sent and received, for the transcript.
+int transcript_hook(gnutls_session_t session, unsigned int htype, unsigned, unsigned int, const gnutls_datum_t* msg) {
+    Device* device = static_cast<Device*>(gnutls_session_get_ptr(session));
+    if(!device || htype == GNUTLS_HANDSHAKE_CHANGE_CIPHER_SPEC || htype > 255) {
+        // A HelloRetryRequest is a server hello on the wire.
+        if(!(device && htype == GNUTLS_HANDSHAKE_HELLO_RETRY_REQUEST)) return 0;
+        htype = GNUTLS_HANDSHAKE_SERVER_HELLO;
+    }
+    std::vector<uint8_t> message = {uint8_t(htype), uint8_t(msg->size >> 16), uint8_t(msg->size >> 8),
+                                    uint8_t(msg->size)};
+    message.insert(message.end(), msg->data, msg->data + msg->size);
+    device->messages.push_back(std::move(message));
+    return 0;
+}
+
+bool hash_of(gnutls_digest_algorithm_t algorithm, const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
+    out->assign(gnutls_hash_get_len(algorithm), 0);
+    return !out->empty() && gnutls_hash_fast(algorithm, data.data(), data.size(), out->data()) == 0;
+}
+
+// The content of the client's CertificateVerify over the transcript so far.
+bool certificate_verify_content(Device& device, std::vector<uint8_t>* content) {
+    gnutls_digest_algorithm_t algorithm = gnutls_prf_hash_get(device.session);
+    std::vector<uint8_t> transcript;
+    for(size_t i = 0; i < device.messages.size(); i++) {
+        const std::vector<uint8_t>& m = device.messages[i];
+        // After a HelloRetryRequest the first ClientHello counts as a message_hash of itself.
+        bool retry_follows = i == 0 && device.messages.size() > 2 && device.messages[1][0] == GNUTLS_HANDSHAKE_SERVER_HELLO &&
+                             device.messages[2][0] == GNUTLS_HANDSHAKE_CLIENT_HELLO;
+        if(retry_follows) {
+            std::vector<uint8_t> digest;
+            if(!hash_of(algorithm, m, &digest)) return false;
+            transcript.insert(transcript.end(), {0xFE, 0, 0, uint8_t(digest.size())});
+            transcript.insert(transcript.end(), digest.begin(), digest.end());
+        } else {
+            transcript.insert(transcript.end(), m.begin(), m.end());
+        }
+    }
+    std::vector<uint8_t> transcript_hash;
+    if(!hash_of(algorithm, transcript, &transcript_hash)) return false;
+    static const char kContext[] = "TLS 1.3, client CertificateVerify";
+    content->assign(64, 0x20);
+    content->insert(content->end(), kContext, kContext + sizeof(kContext) - 1);
+    content->push_back(0);
+    content->insert(content->end(), transcript_hash.begin(), transcript_hash.end());
+    return true;
+}
+
+// The external key's side: GnuTLS asks for a signature over the SHA-256 of the content to sign.
+int external_sign_hash(gnutls_privkey_t, gnutls_sign_algorithm_t algo, void* userdata, unsigned int,
+                       const gnutls_datum_t* hash, gnutls_datum_t* signature) {
     Device* device = static_cast<Device*>(userdata);
-    if(algo != GNUTLS_SIGN_ECDSA_SECP256R1_SHA256 && algo != GNUTLS_SIGN_ECDSA_SHA256)
-        return GNUTLS_E_UNSUPPORTED_SIGNATURE_ALGORITHM;
+    if(algo != GNUTLS_SIGN_ECDSA_SECP256R1_SHA256 || !device->session) return GNUTLS_E_UNSUPPORTED_SIGNATURE_ALGORITHM;
+    std::vector<uint8_t> content, digest;
+    if(!certificate_verify_content(*device, &content) || !hash_of(GNUTLS_DIG_SHA256, content, &digest) ||
+       digest.size() != hash->size || memcmp(digest.data(), hash->data, digest.size()) != 0) {
+        host_error("tls", "the content to sign does not match the handshake's transcript");
+        return GNUTLS_E_PK_SIGN_FAILED;
+    }
     std::vector<uint8_t> der;
     std::string error;
-    if(!device->client->sign(hostlink::TlsKeyId::Device, data->data, data->size, &der, &error,
+    if(!device->client->sign(hostlink::TlsKeyId::Device, content.data(), content.size(), &der, &error,
                              kDeviceRequestTimeoutMs)) {
         host_error("tls", "the device did not sign the handshake: " + error);
         return GNUTLS_E_PK_SIGN_FAILED;
@@ -144,19 +207,13 @@ int external_sign_data(gnutls_privkey_t, gnutls_sign_algorithm_t algo, void* use
     return 0;
 }
 
-// The device hashes what it signs itself: a digest made here cannot be signed there.
-int external_sign_hash(gnutls_privkey_t, gnutls_sign_algorithm_t, void*, unsigned int, const gnutls_datum_t*,
-                       gnutls_datum_t*) {
-    return GNUTLS_E_UNSUPPORTED_SIGNATURE_ALGORITHM;
-}
-
 int external_info(gnutls_privkey_t, unsigned int flags, void*) {
     if(flags & GNUTLS_PRIVKEY_INFO_PK_ALGO) return GNUTLS_PK_ECDSA;
     if(flags & GNUTLS_PRIVKEY_INFO_PK_ALGO_BITS) return 256;
     if(flags & GNUTLS_PRIVKEY_INFO_SIGN_ALGO) return GNUTLS_SIGN_ECDSA_SECP256R1_SHA256;
     if(flags & GNUTLS_PRIVKEY_INFO_HAVE_SIGN_ALGO) {
         unsigned int algo = GNUTLS_FLAGS_TO_SIGN_ALGO(flags);
-        return algo == GNUTLS_SIGN_ECDSA_SECP256R1_SHA256 || algo == GNUTLS_SIGN_ECDSA_SHA256 ? 1 : 0;
+        return algo == GNUTLS_SIGN_ECDSA_SECP256R1_SHA256 ? 1 : 0;
     }
     return GNUTLS_E_UNKNOWN_ALGORITHM;
 }
@@ -288,6 +345,9 @@ int cmd_tls_connect(const HostOptions& options, int argc, char** argv) {
     };
     do {
         gnutls_certificate_allocate_credentials(&credentials);
+        // The match of key and certificate is the device's business (its key never comes here);
+        // checking it would cost a signature over a digest, which the device cannot make.
+        gnutls_certificate_set_flags(credentials, GNUTLS_CERTIFICATE_SKIP_KEY_CERT_MATCH);
         int rc = ca.empty() ? gnutls_certificate_set_x509_system_trust(credentials)
                             : gnutls_certificate_set_x509_trust_file(credentials, ca.c_str(), GNUTLS_X509_FMT_PEM);
         if(rc <= 0) {
@@ -307,7 +367,7 @@ int cmd_tls_connect(const HostOptions& options, int argc, char** argv) {
             break;
         }
         gnutls_privkey_init(&key);
-        rc = gnutls_privkey_import_ext4(key, &device, external_sign_data, external_sign_hash, nullptr, nullptr,
+        rc = gnutls_privkey_import_ext4(key, &device, nullptr, external_sign_hash, nullptr, nullptr,
                                         external_info, 0);
         if(rc == 0) rc = gnutls_certificate_set_key(credentials, nullptr, 0, pcerts, int(chain.size()), key);
         if(rc < 0) {
@@ -316,6 +376,9 @@ int cmd_tls_connect(const HostOptions& options, int argc, char** argv) {
         }
         key = nullptr;  // the credentials own the key and the chain now
         gnutls_init(&session, GNUTLS_CLIENT);
+        device.session = session;
+        gnutls_session_set_ptr(session, &device);
+        gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST, transcript_hook);
         rc = gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
         if(rc == 0) rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
         if(rc == 0 && !is_address(servername))

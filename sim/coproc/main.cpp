@@ -314,12 +314,6 @@ void start(const Options& options, Start* s) {
     default: s->fail(kExitStartFailed, error);
     }
     if(!notice.empty()) fprintf(stderr, "zorbel-coproc: %s\n", notice.c_str());
-    // The flash that survives power cycles: the object store's region and the network
-    // processor's common flash with its internal key.
-    if(!nvm3_sim_use_file((s->state.path + "/nvm3.bin").c_str(), &error) ||
-       !nwp_security_sim_use_state_folder(s->state.path.c_str(), &error)) {
-        s->fail(kExitStartFailed, "state folder: " + error);
-    }
 
     // A new host waits, off the line, until its power cycle is done: its first byte is for the
     // firmware that boots for it.
@@ -336,6 +330,13 @@ void start(const Options& options, Start* s) {
     s->console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
     if(!s->console) s->fail(kExitStartFailed, "log: " + error);
 
+    // The flash that survives power cycles: the object store's region and the network
+    // processor's common flash with its internal key. Opened last, so that a start that fails
+    // for an endpoint leaves no files behind.
+    if(!nvm3_sim_use_file((s->state.path + "/nvm3.bin").c_str(), &error) ||
+       !nwp_security_sim_use_state_folder(s->state.path.c_str(), &error)) {
+        s->fail(kExitStartFailed, "state folder: " + error);
+    }
     chip_uart_console_attach(s->console, ChipUartUlp);
     chip_uart_endpoint_set_paced(s->link, options.paced);
     chip_uart_endpoint_attach(s->link, ChipUartUsart0);

@@ -53,9 +53,11 @@ std::vector<uint8_t> tls_encode_get_certificate(uint16_t id, TlsKeyId key) {
 bool tls_encode_sign_message(uint16_t id, TlsKeyId key, const uint8_t* message, size_t size,
                              std::vector<uint8_t>* request) {
     if(size > kTlsMessageMax) return false;
-    *request = request_header(TlsRequestType::SignMessage, id, key);
-    if(size) memcpy(&(*request)[kRequestMessage], message, size);
-    put_u32(&(*request)[kRequestMessageLength], uint32_t(size));
+    // Built apart, so that the message may lie in the vector it replaces.
+    std::vector<uint8_t> frame = request_header(TlsRequestType::SignMessage, id, key);
+    if(size) memcpy(&frame[kRequestMessage], message, size);
+    put_u32(&frame[kRequestMessageLength], uint32_t(size));
+    *request = std::move(frame);
     return true;
 }
 

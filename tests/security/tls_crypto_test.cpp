@@ -156,7 +156,8 @@ TEST(TlsCrypto, RequestsOutsideTheProtocol) {
             exchange(link, hostlink::tls_encode_get_certificate(0x0304, hostlink::TlsKeyId(2)), &unknown_key);
             // A frame of the wrong size gets no answer: the next one answers the next request.
             link.send(hostlink::ChannelTlsCrypto, request.data(), 811, kTimeoutMs);
-            hostlink::tls_encode_sign_message(0x0505, TlsKeyId::Device, request.data(), 64, &request);
+            const std::vector<uint8_t> message = pattern(64, 0x55);
+            hostlink::tls_encode_sign_message(0x0505, TlsKeyId::Device, message.data(), message.size(), &request);
             exchange(link, request, &last);
         });
     });

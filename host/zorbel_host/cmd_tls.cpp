@@ -355,23 +355,23 @@ int cmd_tls_connect(const HostOptions& options, int argc, char** argv) {
             result = HostExitUsage;
             break;
         }
-        gnutls_pcert_st* pcerts = static_cast<gnutls_pcert_st*>(gnutls_calloc(chain.size(), sizeof(gnutls_pcert_st)));
-        bool imported = pcerts != nullptr;
-        for(size_t i = 0; imported && i < chain.size(); i++) {
-            gnutls_datum_t der = {chain[i].data(), unsigned(chain[i].size())};
-            rc = gnutls_pcert_import_x509_raw(&pcerts[i], &der, GNUTLS_X509_FMT_DER, 0);
-            imported = rc == 0;
-        }
-        if(!imported) {
-            fail("the device's certificates", rc);
-            break;
+        // The credentials take the certificates' contents over; the array stays this side's.
+        std::vector<gnutls_pcert_st> pcerts(chain.size());
+        size_t imported = 0;
+        for(; imported < chain.size(); imported++) {
+            gnutls_datum_t der = {chain[imported].data(), unsigned(chain[imported].size())};
+            rc = gnutls_pcert_import_x509_raw(&pcerts[imported], &der, GNUTLS_X509_FMT_DER, 0);
+            if(rc < 0) break;
         }
         gnutls_privkey_init(&key);
-        rc = gnutls_privkey_import_ext4(key, &device, nullptr, external_sign_hash, nullptr, nullptr,
-                                        external_info, 0);
-        if(rc == 0) rc = gnutls_certificate_set_key(credentials, nullptr, 0, pcerts, int(chain.size()), key);
-        if(rc < 0) {
-            fail("the device's key", rc);
+        if(imported == chain.size()) {
+            rc = gnutls_privkey_import_ext4(key, &device, nullptr, external_sign_hash, nullptr, nullptr,
+                                            external_info, 0);
+            if(rc == 0) rc = gnutls_certificate_set_key(credentials, nullptr, 0, pcerts.data(), int(pcerts.size()), key);
+        }
+        if(imported < chain.size() || rc < 0) {
+            for(size_t i = 0; i < imported; i++) gnutls_pcert_deinit(&pcerts[i]);
+            fail(imported < chain.size() ? "the device's certificates" : "the device's key", rc);
             break;
         }
         key = nullptr;  // the credentials own the key and the chain now

@@ -54,7 +54,7 @@ const char* backup_cmd_name(uint32_t cmd) {
     return "unknown";
 }
 
-BackupClient::BackupClient(HostLink& link) : link_(link) {}
+BackupClient::BackupClient(LinkPort& link) : link_(link) {}
 
 bool BackupClient::open(uint32_t timeout_ms) {
     return link_.open_channel(ChannelCryptoBackup) && link_.wait_device_ready(ChannelCryptoBackup, timeout_ms);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/link/link.h"
+#include "host/link/link_port.h"
 
 namespace hostlink {
 
@@ -46,7 +46,7 @@ const char* backup_cmd_name(uint32_t cmd);
 
 class BackupClient {
 public:
-    explicit BackupClient(HostLink& link);
+    explicit BackupClient(LinkPort& link);
     // Opens the channel and waits for the device's announcement of it.
     bool open(uint32_t timeout_ms);
     // The whole area, as it is in flash.
@@ -69,7 +69,7 @@ private:
     bool receive(BackupPacket* packet, std::string* error);
     bool expect_ask(const char* what, std::string* error);
 
-    HostLink& link_;
+    LinkPort& link_;
 };
 
 }  // namespace hostlink

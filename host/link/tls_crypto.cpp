@@ -80,7 +80,7 @@ bool tls_decode_response(const uint8_t* data, size_t size, TlsResponse* response
     return true;
 }
 
-TlsCryptoClient::TlsCryptoClient(HostLink& link) : link_(link) {}
+TlsCryptoClient::TlsCryptoClient(LinkPort& link) : link_(link) {}
 
 bool TlsCryptoClient::open(uint32_t timeout_ms) {
     return link_.open_channel(ChannelTlsCrypto) && link_.wait_device_ready(ChannelTlsCrypto, timeout_ms);

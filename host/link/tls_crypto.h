@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/link/link.h"
+#include "host/link/link_port.h"
 
 namespace hostlink {
 
@@ -45,7 +45,7 @@ bool tls_decode_response(const uint8_t* data, size_t size, TlsResponse* response
 // The device's TLS keys through the channel. Not for several threads at once.
 class TlsCryptoClient {
 public:
-    explicit TlsCryptoClient(HostLink& link);
+    explicit TlsCryptoClient(LinkPort& link);
     // Opens the channel and waits for the device's announcement of it.
     bool open(uint32_t timeout_ms);
     bool get_certificate(TlsKeyId key, std::vector<uint8_t>* der, std::string* error, uint32_t timeout_ms);
@@ -57,7 +57,7 @@ private:
     bool call(const std::vector<uint8_t>& request, uint16_t id, TlsResponse* response, std::string* error,
               uint32_t timeout_ms);
 
-    HostLink& link_;
+    LinkPort& link_;
     uint16_t next_id_ = 1;
 };
 

@@ -73,7 +73,7 @@ int cmd_backup(const HostOptions& options, int argc, char** argv) {
         }
     }
     int status = HostExitOk;
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     hostlink::BackupClient client(*link);
     if(!client.open(kDeviceRequestTimeoutMs)) {

@@ -24,7 +24,7 @@ int cmd_info(const HostOptions& options, int argc, char** argv) {
         return help ? HostExitOk : HostExitUsage;
     }
     int status = HostExitOk;
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     if(!link->open_channel(hostlink::ChannelSlInfo)) {
         host_error("info", "cannot open the SlInfo channel");

@@ -137,7 +137,7 @@ bool parse_key_data(const std::string& output, std::vector<uint8_t>* data) {
 
 class Provisioner {
 public:
-    Provisioner(hostlink::HostLink& link, const ProvisionAuthorities& ca) : shell_(link), backup_(link), ca_(ca) {}
+    Provisioner(hostlink::LinkPort& link, const ProvisionAuthorities& ca) : shell_(link), backup_(link), ca_(ca) {}
 
     bool run(bool wipe, uint32_t passcode, uint16_t discriminator);
     const std::string& error() const { return error_; }
@@ -409,7 +409,7 @@ int cmd_provision(const HostOptions& options, int argc, char** argv) {
         return HostExitUsage;
     }
     int status = HostExitOk;
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     Provisioner provisioner(*link, ca);
     if(!provisioner.run(wipe, passcode, uint16_t(discriminator))) {

@@ -55,7 +55,7 @@ int usage_error(const std::string& message) {
 }
 
 struct Device {
-    std::unique_ptr<hostlink::HostLink> link;
+    std::unique_ptr<hostlink::LinkPort> link;
     std::unique_ptr<hostlink::TlsCryptoClient> client;
     // Every handshake message of the session so far (header and body), in order.
     std::vector<std::vector<uint8_t>> messages;

@@ -14,7 +14,7 @@ bool device_key_parse(const std::string& text, hostlink::TlsKeyId* key) {
     return false;
 }
 
-DeviceShell::DeviceShell(hostlink::HostLink& link) : link_(link), client_(link) {}
+DeviceShell::DeviceShell(hostlink::LinkPort& link) : link_(link), client_(link) {}
 
 bool DeviceShell::open(std::string* error) {
     if(!client_.open(kDeviceRequestTimeoutMs) || !client_.spawn(kDeviceRequestTimeoutMs) ||

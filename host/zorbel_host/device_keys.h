@@ -21,7 +21,7 @@ bool device_key_parse(const std::string& text, hostlink::TlsKeyId* key);
 // A session of the device's shell for several commands in a row.
 class DeviceShell {
 public:
-    explicit DeviceShell(hostlink::HostLink& link);
+    explicit DeviceShell(hostlink::LinkPort& link);
     // Opens the channel, starts a session and takes the welcome text.
     bool open(std::string* error);
     // Runs one command and returns its output and status (its last "RET: n" line). False when the
@@ -30,7 +30,7 @@ public:
     void close();
 
 private:
-    hostlink::HostLink& link_;
+    hostlink::LinkPort& link_;
     hostcli::CliClient client_;
     bool open_ = false;
 };

@@ -28,6 +28,8 @@
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
+#include "sim/nwp/ble/ble_board.h"
+#include "sim/nwp/ble/ble_sim.h"
 #include "sim/nvm3/nvm3_sim.h"
 #include "sim/nwp/security/nwp_security_sim.h"
 #include "version/version.h"
@@ -251,12 +253,14 @@ public:
         HkConfig config{clock_};
         hk_init(&config);
         hk_set_halt_hook(on_halt);
+        ble_sim_power_on();
         cpu_ = std::thread([] { hk_run_main(run_firmware, nullptr); });
         board_control_set_powered(board_, true);
     }
 
     void power_off() {
         if(!powered()) return;
+        ble_sim_power_off();
         hk_stop();
         cpu_.join();
         hk_shutdown();
@@ -322,6 +326,7 @@ void start(const Options& options, Start* s) {
     // power-up.
     s->board = board_control_open(options.board, &error, &in_use);
     if(!s->board) s->fail(in_use ? kExitInUse : kExitStartFailed, "board control " + options.board + ": " + error);
+    if(!ble_board_attach(&error)) s->fail(kExitStartFailed, "board control: " + error);
     s->console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
     if(!s->console) s->fail(kExitStartFailed, "log: " + error);
 
@@ -409,6 +414,7 @@ int main(int argc, char** argv) {
     }
     events.close();
     coproc.power_off();
+    ble_board_detach();
     board_control_close(board);
     chip_uart_endpoint_close(link);
     chip_uart_console_flush(console);

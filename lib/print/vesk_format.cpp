@@ -446,6 +446,74 @@ static void format_float_layout(FormatFloatLayout* layout, FormatBig* big, long 
     layout->point = layout->fraction_count > 0 || spec->alternate;
 }
 
+// Hexadecimal floating point (%a, %A): the significand's hexadecimal digits as they are stored,
+// with a leading 1 (0 for zero and subnormals, which carry the exponent -1022) and a binary
+// exponent in decimal. A precision below the 13 stored digits rounds to nearest, ties to even;
+// a carry into the leading digit makes it 2 (or 1), as the C library shows it, not renormalised.
+static void format_hex_double(FormatSink* sink, const FormatSpec* spec, bool negative, uint64_t bits) {
+    bool upper = spec->conversion == 'A';
+    int exponent_bits = (int)((bits >> 52) & 0x7FFu);
+    uint64_t significand = bits & ((1ull << 52) - 1u);
+    long exponent = 0;
+    if(exponent_bits != 0) {
+        significand |= 1ull << 52;
+        exponent = exponent_bits - 1023;
+    } else if(significand != 0) {
+        exponent = -1022;
+    }
+    long digits = 13;
+    if(spec->precision < 0) {
+        while(digits > 0 && ((significand >> (52 - 4 * digits)) & 0xFu) == 0) {
+            digits--;
+        }
+    } else if(spec->precision < 13) {
+        digits = spec->precision;
+        unsigned shift = (unsigned)(52 - 4 * digits);
+        uint64_t dropped = significand & ((1ull << shift) - 1u);
+        uint64_t half = 1ull << (shift - 1u);
+        significand >>= shift;
+        if(dropped > half || (dropped == half && (significand & 1u) != 0)) {
+            significand++;
+        }
+        significand <<= shift;
+    }
+    long zeros = spec->precision > 13 ? spec->precision - 13 : 0;
+    bool point = digits + zeros > 0 || spec->alternate;
+
+    char exponent_digits[24];
+    size_t exponent_count = 0;
+    unsigned long magnitude = (unsigned long)(exponent < 0 ? -exponent : exponent);
+    format_unsigned_digits(magnitude, 10, false, exponent_digits, &exponent_count);
+    if(exponent_count == 0) {
+        exponent_digits[exponent_count++] = '0';
+    }
+    char prefix[4];
+    const char* sign = format_sign(spec, negative);
+    size_t sign_length = strlen(sign);
+    memcpy(prefix, sign, sign_length);
+    prefix[sign_length] = '0';
+    prefix[sign_length + 1u] = upper ? 'X' : 'x';
+    prefix[sign_length + 2u] = '\0';
+    size_t body = 1u + (point ? 1u : 0u) + (size_t)(digits + zeros) + 2u + exponent_count;
+
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    size_t trailing = format_field_begin(sink, spec, prefix, 0, body, true);
+    format_put(sink, set[significand >> 52]);
+    if(point) {
+        format_put(sink, '.');
+    }
+    for(long i = 1; i <= digits; i++) {
+        format_put(sink, set[(significand >> (52 - 4 * i)) & 0xFu]);
+    }
+    format_repeat(sink, '0', (size_t)zeros);
+    format_put(sink, upper ? 'P' : 'p');
+    format_put(sink, exponent < 0 ? '-' : '+');
+    while(exponent_count > 0) {
+        format_put(sink, exponent_digits[--exponent_count]);
+    }
+    format_repeat(sink, ' ', trailing);
+}
+
 // Out of line: only floating-point conversions pay for the big number on the stack, so that
 // printf from a thread with a small stack stays small.
 __attribute__((noinline)) static void format_double(FormatSink* sink, const FormatSpec* spec, double value) {
@@ -453,13 +521,18 @@ __attribute__((noinline)) static void format_double(FormatSink* sink, const Form
     memcpy(&bits, &value, sizeof(bits));
     bool negative = (bits >> 63) != 0;
     const char* sign = format_sign(spec, negative);
-    bool upper = spec->conversion == 'F' || spec->conversion == 'E' || spec->conversion == 'G';
+    bool upper = spec->conversion == 'F' || spec->conversion == 'E' || spec->conversion == 'G' ||
+                 spec->conversion == 'A';
     if(((bits >> 52) & 0x7FFu) == 0x7FFu) {
         bool nan = (bits & ((1ull << 52) - 1u)) != 0;
         const char* text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
         size_t trailing = format_field_begin(sink, spec, sign, 0, 3, false);
         format_write(sink, text, 3);
         format_repeat(sink, ' ', trailing);
+        return;
+    }
+    if(spec->conversion == 'a' || spec->conversion == 'A') {
+        format_hex_double(sink, spec, negative, bits);
         return;
     }
 
@@ -652,7 +725,9 @@ static bool format_convert(FormatSink* sink, const FormatSpec* spec, va_list* ar
     case 'e':
     case 'E':
     case 'g':
-    case 'G': {
+    case 'G':
+    case 'a':
+    case 'A': {
         double value = spec->length == FormatLengthLongDouble ? (double)va_arg(*args, long double)
                                                               : va_arg(*args, double);
         format_double(sink, spec, value);

@@ -224,6 +224,8 @@ void write_locked(ChipGpioReg reg, uint32_t index, uint32_t value, uint64_t now)
         default: return;  // levels are read only
         }
         update(domain, index, now);
+        // A peripheral's pin may have been routed to its pad or away from it.
+        if(domain == ChipGpioDomainHp) chip::uart_hp_pad_changed_locked(uint8_t(index), now);
         return;
     }
     int d = (reg == ChipGpioRegHpSlotConfig || reg == ChipGpioRegHpSlotStatus) ? 0 : 1;
@@ -273,6 +275,12 @@ void gpio_reset() {
 bool gpio_hp_level_locked(uint8_t pin) {
     if(pin >= CHIP_GPIO_HP_PINS) return false;
     return pad_level(ChipGpioDomainHp, pin);
+}
+
+bool gpio_hp_drives_function_locked(uint8_t pin, uint32_t function) {
+    if(pin >= CHIP_GPIO_HP_PINS) return false;
+    const Pin& p = gpio_state.hp[pin];
+    return drives(ChipGpioDomainHp, p) && (p.config & CHIP_GPIO_PIN_FUNCTION_MASK) == function;
 }
 
 void gpio_drive_hp_locked(uint8_t pin, int level, uint64_t now) {

@@ -57,7 +57,9 @@ uint32_t clock_core_hz_locked();
 uint32_t clock_gates_locked(int index);
 // The pad level of HP pin `pin` as the logic sees it.
 bool gpio_hp_level_locked(uint8_t pin);
-// A pad of the HP domain changed level (the UART watches its CTS pad).
+// Whether HP pin `pin` drives its pad with multiplexer function `function` (a peripheral's output).
+bool gpio_hp_drives_function_locked(uint8_t pin, uint32_t function);
+// A pad of the HP domain changed level or configuration (the UART watches its CTS and RTS pads).
 void uart_hp_pad_changed_locked(uint8_t pin, uint64_t now);
 // UART side of a DMA channel: whether the port requests a transfer, and the data register.
 bool uart_dma_rx_request_locked(int port);

@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint64_t kNever = ~uint64_t(0);
 constexpr uint8_t kUsart0CtsPad = 56;
+constexpr uint8_t kUsart0RtsPad = 53;
+constexpr uint32_t kUsart0RtsFunction = 2;
 
 struct Line {
     bool busy = false;
@@ -109,6 +111,16 @@ bool cts_asserted(int port) {
     return !chip::gpio_hp_level_locked(kUsart0CtsPad);
 }
 
+// RTS as the peer sees it. USART0's RTS reaches the line only through its pad, set to the UART's
+// RTS function as an output, and the UART asserts it while MCR.RTS is set (under automatic flow
+// control the full FIFO deasserts it, see try_start_rx). The other ports have no RTS pin, so
+// nothing holds their peers back.
+bool rts_asserted(int port) {
+    if(port != ChipUartUsart0) return true;
+    return (ports[port].mcr & CHIP_UART_MCR_RTS) &&
+           chip::gpio_hp_drives_function_locked(kUsart0RtsPad, kUsart0RtsFunction);
+}
+
 bool receiver_on(int port) {
     const Port& p = ports[port];
     return clocked(port) && fifo_enabled(p) && divisor(p) != 0;
@@ -145,7 +157,9 @@ void try_start_rx(int port, uint64_t t) {
     Port& p = ports[port];
     ChipUartPeer* peer = peers[port];
     if(p.rx.busy || !peer || !receiver_on(port)) return;
-    // Under flow control RTS is deasserted while the FIFO is full: the other side holds back.
+    // The other side holds back while RTS is deasserted, and under flow control while the FIFO
+    // is full (the UART deasserts RTS then).
+    if(!rts_asserted(port)) return;
     if(flow_control(p) && p.rx_fifo.size() >= depth(p)) return;
     uint8_t byte = 0;
     if(!peer->rx_pull(&byte)) return;
@@ -360,7 +374,7 @@ void uart_reset() {
 }
 
 void uart_hp_pad_changed_locked(uint8_t pin, uint64_t now) {
-    if(pin == kUsart0CtsPad) update(ChipUartUsart0, now);
+    if(pin == kUsart0CtsPad || pin == kUsart0RtsPad) update(ChipUartUsart0, now);
 }
 
 bool uart_dma_rx_request_locked(int port) {

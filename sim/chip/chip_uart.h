@@ -7,12 +7,17 @@
 // A port is paced (the default) or unpaced: unpaced, characters move as soon as both sides can
 // take them, taking no simulated time. The transmitter sends the head of its FIFO; a character
 // reaches the peer when its stop bit is done. With automatic flow control the transmitter only
-// starts a character while the CTS pad is low, and the receiver takes characters from the peer
-// only while its FIFO has room (RTS asserted), so no character is lost; without it a character
-// that finds the receive FIFO full is lost (overrun).
+// starts a character while the CTS pad is low. The peer sends a character only while the port's
+// RTS is asserted: with automatic flow control while MCR.RTS is set and the receive FIFO has
+// room, so no character is lost; without it while MCR.RTS is set, and a character that finds the
+// receive FIFO full is lost (overrun). A port whose receiver is off (unclocked, FIFOs off, no
+// divisor) takes nothing either: the peer keeps its characters until the port is set up.
 //
 // Pins: the CTS input of USART0 is the pad HP 56 (chip_gpio): its level is what the flow control
-// and the firmware's pin reads see. A peer's presence drives it low.
+// and the firmware's pin reads see. A peer's presence drives it low. USART0's RTS reaches the
+// peer only through the pad HP 53 set to the UART's RTS function (2) as an output; as a plain
+// pin, or before the board has configured it (after a reset), RTS reads deasserted. UART1 and
+// the ULP UART have no RTS pin: their peers send whenever the receiver is on.
 #pragma once
 
 #include <stddef.h>

@@ -4,7 +4,8 @@
 // writes bytes toward the chip's RX line and reads the bytes the chip transmits, with presence
 // (the peer's RTS, seen by the chip as its CTS pad) and flow control in both directions:
 // - bytes written wait in the peer until the chip's receiver takes them (at the line rate when
-//   the port is paced; held back while the chip's receive FIFO is full under flow control);
+//   the port is paced; held back while the port's receiver is off or its RTS deasserted, which
+//   includes a full receive FIFO under flow control);
 //   a writer waits while more than `tx_capacity` bytes are pending;
 // - bytes the chip transmits are kept until read, up to `rx_capacity`; a peer that stops reading
 //   stalls the chip's transmitter once that much is unread.

@@ -3,6 +3,7 @@
 #include "sim/chip/chip.h"
 #include "sim/chip/chip_clock.h"
 #include "sim/chip/chip_dma.h"
+#include "sim/chip/chip_gpio.h"
 
 namespace chip_test {
 
@@ -35,6 +36,8 @@ void uart_setup(ChipUartId port, uint32_t baud, bool flow_control) {
     chip_uart_write(port, ChipUartRegLcr, 3u);  // 8N1
     chip_uart_write(port, ChipUartRegIirFcr, CHIP_UART_FCR_FIFOE | CHIP_UART_FCR_DMAM);
     chip_uart_write(port, ChipUartRegMcr, flow_control ? (CHIP_UART_MCR_AFCE | CHIP_UART_MCR_RTS) : 0u);
+    // USART0's RTS reaches the other side through its pad, as the board routes it.
+    if(port == ChipUartUsart0) chip_gpio_write(ChipGpioRegHpPin, kUsart0RtsPad, kUsart0RtsFunction);
 }
 
 void dma_setup() {

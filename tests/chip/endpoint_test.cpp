@@ -2,6 +2,7 @@
 // run against the kernel in real time, as the program runs them.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -117,7 +118,7 @@ TEST(ChipEndpoint, UnixSocketCarriesBytesAndPresence) {
         for(int round = 0; round < 2; round++) {
             int client = socket(AF_UNIX, SOCK_STREAM, 0);
             ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-            // The owner hears of the peer on the I/O thread, just after the pad changed.
+            // The owner hears of the peer on the I/O thread; the pad changes when it has.
             EXPECT_TRUE(wait_for([&] { return cts_low() && connects.load() == round + 1; }));
             EXPECT_TRUE(chip_uart_endpoint_is_connected(endpoint));
             ASSERT_EQ(write(client, "ping", 4), 4);
@@ -144,6 +145,97 @@ TEST(ChipEndpoint, UnixSocketCarriesBytesAndPresence) {
     EXPECT_NE(stat(path.c_str(), &st), 0);
     rmdir((dir + "/state").c_str());
     rmdir(dir.c_str());
+}
+
+// An owner whose `connected` callback takes its time (as the program's power cycle does).
+std::atomic<int> held_connects;
+std::atomic<bool> in_callback, release_callback, cts_low_in_callback;
+
+const ChipUartEndpointCallbacks kHoldingCallbacks = {
+    [](void*) {
+        held_connects++;
+        cts_low_in_callback = cts_low();
+        in_callback = true;
+        while(!release_callback) usleep(1000);
+        in_callback = false;
+    },
+    [](void*) { disconnects++; },
+    nullptr,
+};
+
+struct HoldingEndpoint {
+    std::string dir = temp_dir();
+    std::string path = dir + "/link.sock";
+    ChipUartEndpoint* endpoint = nullptr;
+    sockaddr_un address{};
+
+    HoldingEndpoint() {
+        held_connects = 0;
+        disconnects = 0;
+        in_callback = false;
+        release_callback = false;
+        cts_low_in_callback = false;
+        std::string error;
+        endpoint = chip_uart_endpoint_open(("unix:" + path).c_str(), &error, &kHoldingCallbacks);
+        EXPECT_NE(endpoint, nullptr) << error;
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    }
+    ~HoldingEndpoint() {
+        release_callback = true;
+        chip_uart_endpoint_close(endpoint);
+        rmdir(dir.c_str());
+    }
+    int connect_host() {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    }
+};
+
+// While the owner handles a new peer, the peer is not on the line: no presence, nothing read.
+// Its first byte, sent at once, reaches the chip only afterwards.
+TEST(ChipEndpoint, NewPeerIsOnTheLineOnlyOnceTheOwnerHasHandledIt) {
+    HoldingEndpoint e;
+    ASSERT_NE(e.endpoint, nullptr);
+    run_with_endpoint(e.endpoint, [&] {
+        int client = e.connect_host();
+        ASSERT_EQ(write(client, "v", 1), 1);
+        ASSERT_TRUE(wait_for([] { return in_callback.load(); }));
+        hk_task_delay(50);
+        EXPECT_FALSE(cts_low_in_callback);
+        EXPECT_FALSE(cts_low());
+        EXPECT_FALSE(chip_uart_endpoint_is_connected(e.endpoint));
+        EXPECT_EQ(chip_uart_rx_fifo_level(ChipUartUsart0), 0u);
+        release_callback = true;
+        EXPECT_TRUE(wait_for([] { return cts_low(); }));
+        EXPECT_EQ(chip_receive(1), "v");
+        close(client);
+        EXPECT_TRUE(wait_for([] { return disconnects.load() == 1; }));
+    });
+}
+
+// A host that connects just after the previous one left, before the endpoint has read the end of
+// the previous stream, is taken, not turned away as a second host.
+TEST(ChipEndpoint, HostRightAfterThePreviousOneLeftIsTaken) {
+    HoldingEndpoint e;
+    ASSERT_NE(e.endpoint, nullptr);
+    run_with_endpoint(e.endpoint, [&] {
+        int first = e.connect_host();
+        ASSERT_TRUE(wait_for([] { return in_callback.load(); }));
+        close(first);
+        int second = e.connect_host();
+        ASSERT_EQ(write(second, "w", 1), 1);
+        release_callback = true;
+        EXPECT_TRUE(wait_for([] { return held_connects.load() == 2 && cts_low(); }));
+        EXPECT_EQ(disconnects.load(), 1);
+        EXPECT_EQ(chip_receive(1), "w");
+        char c;
+        ssize_t n = recv(second, &c, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(n < 0 && errno == EAGAIN) << "the second host was turned away";
+        close(second);
+        EXPECT_TRUE(wait_for([] { return disconnects.load() == 2; }));
+    });
 }
 
 TEST(ChipEndpoint, TcpBindsLoopbackAndReportsItsPort) {

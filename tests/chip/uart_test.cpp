@@ -146,28 +146,68 @@ TEST(ChipUart, DeassertedCtsHoldsTheTransmitterUntilThePeerAppears) {
     });
 }
 
-TEST(ChipUart, ReceiverHoldsThePeerBackUnderFlowControlAndOverrunsWithout) {
+// The peer sends only while the port's RTS is asserted: under automatic flow control while the
+// FIFO has room; without it while MCR.RTS is set, overrunning the FIFO; not at all while RTS is
+// clear or its pad is not routed to the UART (as after a reset, before the board set it up).
+TEST(ChipUart, ReceiverHoldsThePeerBackWhileRtsIsDeasserted) {
     struct Case {
-        bool flow_control;
+        const char* what;
+        uint32_t mcr;
+        bool rts_pad;
         size_t fifo;
         uint64_t overruns;
         size_t pending;
     };
-    for(const Case& c : {Case{true, 16, 0, 84}, Case{false, 16, 84, 0}}) {
+    const Case cases[] = {
+        {"automatic flow control", CHIP_UART_MCR_AFCE | CHIP_UART_MCR_RTS, true, 16, 0, 84},
+        {"RTS without flow control", CHIP_UART_MCR_RTS, true, 16, 84, 0},
+        {"RTS clear", 0, true, 0, 0, 100},
+        {"automatic flow control, RTS clear", CHIP_UART_MCR_AFCE, true, 0, 0, 100},
+        {"RTS pad a plain input", CHIP_UART_MCR_AFCE | CHIP_UART_MCR_RTS, false, 0, 0, 100},
+    };
+    for(const Case& c : cases) {
         run_task([&] {
             ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, nullptr);
-            chip_test::uart_setup(ChipUartUsart0, kLinkBaud, c.flow_control);
+            chip_test::uart_setup(ChipUartUsart0, kLinkBaud, false);
+            if(!c.rts_pad) chip_gpio_write(ChipGpioRegHpPin, chip_test::kUsart0RtsPad, CHIP_GPIO_PIN_INPUT);
+            chip_uart_write(ChipUartUsart0, ChipUartRegMcr, c.mcr);
             std::vector<uint8_t> data = pattern(100);
             ASSERT_EQ(chip_uart_test_peer_write(peer, data.data(), data.size(), 0), 100u);
             hk_task_delay(5);
-            EXPECT_EQ(chip_uart_rx_fifo_level(ChipUartUsart0), c.fifo) << c.flow_control;
-            EXPECT_EQ(chip_uart_overrun_count(ChipUartUsart0), c.overruns) << c.flow_control;
-            EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), c.pending) << c.flow_control;
+            EXPECT_EQ(chip_uart_rx_fifo_level(ChipUartUsart0), c.fifo) << c.what;
+            EXPECT_EQ(chip_uart_overrun_count(ChipUartUsart0), c.overruns) << c.what;
+            EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), c.pending) << c.what;
             // The first characters are the ones kept.
             for(size_t i = 0; i < c.fifo; i++) EXPECT_EQ(chip_uart_read(ChipUartUsart0, ChipUartRegRbrThrDll), data[i]);
             chip_uart_test_peer_detach(peer);
         });
     }
+}
+
+// The board's order of setting up the host-link port: the FIFOs come on (the receiver with
+// them) and are cleared before flow control is switched on and the RTS pad routed. A character
+// the other side sent first waits for that instead of being taken early and cleared.
+TEST(ChipUart, CharacterSentBeforeThePortIsSetUpWaitsForRts) {
+    run_task([] {
+        ChipUartTestPeerConfig config{0, 0, true};
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, &config);
+        const uint8_t first = 'c';
+        ASSERT_EQ(chip_uart_test_peer_write(peer, &first, 1, 0), 1u);
+        hk_task_delay(1);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, false);
+        chip_gpio_write(ChipGpioRegHpPin, chip_test::kUsart0RtsPad, CHIP_GPIO_PIN_INPUT);
+        hk_task_delay(1);
+        chip_uart_write(ChipUartUsart0, ChipUartRegIirFcr,
+                        CHIP_UART_FCR_FIFOE | CHIP_UART_FCR_DMAM | CHIP_UART_FCR_RFIFOR | CHIP_UART_FCR_XFIFOR);
+        EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), 1u);
+        chip_uart_write(ChipUartUsart0, ChipUartRegMcr, CHIP_UART_MCR_AFCE | CHIP_UART_MCR_RTS);
+        chip_gpio_write(ChipGpioRegHpPin, chip_test::kUsart0RtsPad, chip_test::kUsart0RtsFunction);
+        hk_task_delay(1);
+        ASSERT_EQ(chip_uart_rx_fifo_level(ChipUartUsart0), 1u);
+        EXPECT_EQ(chip_uart_read(ChipUartUsart0, ChipUartRegRbrThrDll), first);
+        EXPECT_EQ(chip_uart_overrun_count(ChipUartUsart0), 0u);
+        chip_uart_test_peer_detach(peer);
+    });
 }
 
 TEST(ChipUart, ReceiveDmaFillsTheBufferAtTheLineRate) {

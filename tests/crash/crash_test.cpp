@@ -19,6 +19,7 @@
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_critical.h"
+#include "vesk/core/vesk_event_flag.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_thread.h"
@@ -431,6 +432,48 @@ TEST(Critical, HoldsOffAnInterruptInAThread) {
         VESK_CRITICAL_EXIT();
         preemption_points();
         EXPECT_EQ(line_runs, 2);
+        hk_irq_disable(41);
+    });
+    EXPECT_FALSE(result.crashed) << result.log;
+}
+
+// With the scheduler suspended (as the heap suspends it) the section disables interrupts, as
+// before the kernel runs, and holds off even a line above the kernel's system-call level; a
+// section nested inside it, and the kernel calls the runtime makes inside sections, work.
+TEST(Critical, WithTheSchedulerSuspendedDisablesInterrupts) {
+    FwTestResult result = fw_test_run([] {
+        line_runs = 0;
+        hk_irq_set_handler(41, count_line, nullptr);
+        hk_irq_set_priority(41, 2);  // above the system-call level: the kernel's section lets it in
+        hk_irq_enable(41);
+        VeskEventFlag* flag = vesk_event_flag_alloc();
+
+        ASSERT_EQ(vesk_kernel_lock(), 0);
+        {
+            VESK_CRITICAL_ENTER();
+            EXPECT_FALSE(__vesk_critical_info.from_isr);
+            EXPECT_FALSE(__vesk_critical_info.kernel_running);
+            EXPECT_TRUE(hk_irq_all_disabled());
+            hk_irq_set_pending(41);
+            preemption_points();
+            EXPECT_EQ(line_runs, 0);
+            {
+                VESK_CRITICAL_ENTER();
+                EXPECT_TRUE(__vesk_critical_info.from_isr);
+                VESK_CRITICAL_EXIT();
+            }
+            EXPECT_TRUE(hk_irq_all_disabled());
+            EXPECT_EQ(vesk_event_flag_set(flag, 1), 1u);
+            preemption_points();
+            EXPECT_EQ(line_runs, 0);
+            VESK_CRITICAL_EXIT();
+        }
+        EXPECT_FALSE(hk_irq_all_disabled());
+        preemption_points();
+        EXPECT_EQ(line_runs, 1);
+        EXPECT_EQ(vesk_kernel_restore_lock(0), 0);
+        EXPECT_EQ(vesk_event_flag_get(flag), 1u);
+        vesk_event_flag_free(flag);
         hk_irq_disable(41);
     });
     EXPECT_FALSE(result.crashed) << result.log;

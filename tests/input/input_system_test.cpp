@@ -277,33 +277,84 @@ TEST(InputSystem, EncoderEventsWhileTheLinkIsDownStayOnTheDevice) {
     EXPECT_EQ(last.button_event.action, InputActionPress);
 }
 
-// A host that never opens its side of the Input channel holds the service up once (the first
-// event waits for the announcement), then no more: events are published on time and dropped for
-// the host, with one warning.
-TEST(InputSystem, HostWithoutTheInputChannelDoesNotHoldTheServiceUp) {
-    std::vector<Published::Seen> first, seen;
+// What the host opens first: every channel but Input.
+void open_all_but_input(hostlink::HostLink& link) {
+    for(uint8_t channel = 0; channel < hostlink::kChannelCount; channel++)
+        if(channel != IntercomChannelIdInput) link.open_channel(channel);
+}
+
+// A host that announces Input 0.4 s after the others still learns what is held at start (the
+// switch position, a button) and what happened meanwhile, in order; the device published the
+// press on time, without waiting for the host.
+TEST(InputSystem, HostThatOpensInputLateGetsEveryEventInOrder) {
+    std::vector<Frame> frames;
+    std::vector<Published::Seen> published_events;
+    uint64_t opened = 0;
+    uint32_t pressed_at = 0;
+    FwTestResult result = run(
+        [&] {
+            device_start_services();
+            Published published;
+            subscribe(&published);
+            auto host_side = intercom_test_host_task([&] {
+                hostlink::Platform& p = hostlink::sim_platform();
+                TestHost host = intercom_test_host();
+                ASSERT_TRUE(host.link->connect());
+                open_all_but_input(*host.link);
+                p.sleep_ms(100);
+                press(kContactOk);
+                pressed_at = uint32_t(p.now_ms());
+                p.sleep_ms(300);
+                opened = p.now_ms();
+                HostInput input(*host.link);
+                frames = input.take_after(200);
+                host.link.reset();
+            });
+            host_side->join();
+            published_events = published.take();
+        },
+        {kContactStart, kContactOff});
+    ASSERT_FALSE(result.crashed) << result.log;
+    ASSERT_EQ(frames.size(), 3u) << show(frames) << result.log;
+    EXPECT_TRUE(is_button(frames[0], InputButtonStart, InputActionPress)) << show(frames);
+    EXPECT_TRUE(is_switch(frames[1], InputSwitchPositionOff)) << show(frames);
+    EXPECT_TRUE(is_button(frames[2], InputButtonOk, InputActionPress)) << show(frames);
+    // They come as soon as the host has announced the channel.
+    EXPECT_LE(frames[2].ms - opened, 2 * INPUT_FORWARD_RETRY_MS + 5) << show(frames);
+    ASSERT_FALSE(published_events.empty());
+    const Published::Seen& ok = published_events.back();
+    EXPECT_EQ(ok.event.button_event.button, InputButtonOk);
+    EXPECT_GE(ok.tick - pressed_at, 20u);
+    EXPECT_LE(ok.tick - pressed_at, 24u);
+    EXPECT_EQ(result.log.find("dropped"), std::string::npos) << result.log;
+}
+
+// While the host has not opened its side of the channel the service goes on at its own pace:
+// every event is published locally on time and waits for the host, up to the queue's size; the
+// newest beyond that are dropped, with one warning. The host then gets the kept ones in order.
+TEST(InputSystem, EventsWaitForTheHostUpToTheQueueSize) {
+    constexpr size_t kPresses = 20;  // 40 events
+    std::vector<Published::Seen> seen;
     std::vector<uint32_t> edges;
+    std::vector<Frame> frames;
     FwTestResult result = run([&] {
         Intercom* intercom = device_start_services();
         StatusRecorder status(intercom);
-        std::atomic<bool> done{false};
+        std::atomic<bool> moved{false};
         auto host_side = intercom_test_host_task([&] {
             TestHost host = intercom_test_host();
             ASSERT_TRUE(host.link->connect());
-            host.link->open_channel(IntercomChannelIdCli);
-            while(!done) hostlink::sim_platform().sleep_ms(10);
+            open_all_but_input(*host.link);
+            while(!moved) hostlink::sim_platform().sleep_ms(10);
+            HostInput input(*host.link);
+            frames = input.take_after(500);
             host.link.reset();
         });
         ASSERT_TRUE(status.wait_for(IntercomStatusOk, 3000));
         vesk_delay_ms(100);
         Published published;
         subscribe(&published);
-        press(kContactOk);
-        vesk_delay_ms(300);
-        release(kContactOk);
-        vesk_delay_ms(300);
-        first = published.take();
-        for(int i = 0; i < 3; i++) {
+        for(size_t i = 0; i < kPresses; i++) {
             press(kContactOk);
             edges.push_back(vesk_get_tick());
             vesk_delay_ms(60);
@@ -312,21 +363,67 @@ TEST(InputSystem, HostWithoutTheInputChannelDoesNotHoldTheServiceUp) {
             vesk_delay_ms(60);
         }
         seen = published.take();
-        done = true;
+        moved = true;
         host_side->join();
     });
     ASSERT_FALSE(result.crashed) << result.log;
-    EXPECT_EQ(first.size(), 2u);
-    ASSERT_EQ(seen.size(), 6u);
+    ASSERT_EQ(seen.size(), 2 * kPresses);
     for(size_t i = 0; i < seen.size(); i++) {
-        EXPECT_EQ(seen[i].event.device, InputDeviceButton) << i;
         EXPECT_EQ(seen[i].event.button_event.action, i % 2 == 0 ? InputActionPress : InputActionRelease) << i;
         EXPECT_GE(seen[i].tick - edges[i], 20u) << i;
         EXPECT_LE(seen[i].tick - edges[i], 24u) << i;
     }
-    size_t warning = result.log.find("The other side has not opened the Input channel, events are not sent");
-    EXPECT_NE(warning, std::string::npos) << result.log;
-    EXPECT_EQ(result.log.find("The other side has not opened the Input channel", warning + 1), std::string::npos);
+    ASSERT_EQ(frames.size(), size_t(INPUT_HOST_QUEUE_SIZE)) << show(frames);
+    for(size_t i = 0; i < frames.size(); i++)
+        EXPECT_TRUE(is_button(frames[i], InputButtonOk, i % 2 == 0 ? InputActionPress : InputActionRelease)) << i;
+    const std::string warning = "Host event queue full, events are dropped until the other side takes them";
+    size_t first = result.log.find(warning);
+    EXPECT_NE(first, std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find(warning, first + 1), std::string::npos) << result.log;
+}
+
+// Events wait for the host only while the link is Ok: when it fails they are dropped, and the
+// service goes on publishing.
+TEST(InputSystem, AFailedLinkDropsTheWaitingEvents) {
+    uint32_t waiting_before = 0, waiting_after = 0;
+    std::vector<Published::Seen> after_failure;
+    FwTestResult result = run([&] {
+        Intercom* intercom = device_start_services();
+        Input* input = static_cast<Input*>(vesk_record_open(INPUT_RECORD_NAME));
+        StatusRecorder status(intercom);
+        std::atomic<bool> failed{false};
+        auto host_side = intercom_test_host_task([&] {
+            TestHost host = intercom_test_host();
+            ASSERT_TRUE(host.link->connect());
+            open_all_but_input(*host.link);
+            hostlink::sim_platform().sleep_ms(300);
+            // The host goes quiet: the device's next frame cannot leave and its link fails.
+            host.transport->set_presence(false);
+            hostlink::sim_transport_hold_reading(host.transport, true);
+            while(!failed) hostlink::sim_platform().sleep_ms(10);
+            host.link.reset();
+        });
+        ASSERT_TRUE(status.wait_for(IntercomStatusOk, 3000));
+        vesk_delay_ms(100);
+        press(kContactOk);
+        vesk_delay_ms(60);
+        waiting_before = input->host_events_count;
+        EXPECT_TRUE(status.wait_for(IntercomStatusErrorTimeout, 20000)) << fw_test_log();
+        vesk_delay_ms(50);
+        waiting_after = input->host_events_count;
+        failed = true;
+        Published published;
+        subscribe(&published);
+        release(kContactOk);
+        vesk_delay_ms(60);
+        after_failure = published.take();
+        host_side->join();
+    });
+    ASSERT_FALSE(result.crashed) << result.log;
+    EXPECT_EQ(waiting_before, 1u);
+    EXPECT_EQ(waiting_after, 0u);
+    ASSERT_EQ(after_failure.size(), 1u);
+    EXPECT_EQ(after_failure[0].event.button_event.action, InputActionRelease);
 }
 
 }  // namespace

@@ -176,6 +176,45 @@ TEST(IntercomSync, MismatchFailsWithTheHandshakeLines) {
     EXPECT_LE(tick, 2005u);
 }
 
+// A host that speaks first, as the handshake has it: presence and its first character at once,
+// whether the firmware's port is set up already or not yet (the character then waits for RTS).
+TEST(IntercomSync, HostThatSpeaksFirstSynchronises) {
+    struct Case {
+        const char* what;
+        uint32_t service_after_ms;  // the link service starts this long after the host
+        uint32_t host_after_ms;     // the host connects this long after the test starts
+    };
+    const Case cases[] = {
+        {"before the port is set up", 5, 0},
+        {"while the firmware waits for presence", 0, 50},
+    };
+    for(const Case& c : cases) {
+        bool synced = false;
+        std::string host_error;
+        std::vector<StatusRecord> statuses;
+        FwTestResult result = fw_test_run([&] {
+            auto host_side = intercom_test_host_task([&] {
+                hk_task_delay(c.host_after_ms);
+                hostlink::LinkOptions options;
+                options.speaks_first = true;
+                TestHost host = intercom_test_host(options);
+                synced = host.link->connect();
+                host_error = host.link->error_message();
+                hostlink::sim_platform().sleep_ms(100);
+                host.link.reset();
+            });
+            vesk_delay_tick(c.service_after_ms);
+            StatusRecorder recorder(intercom_test_start_service());
+            host_side->join();
+            statuses = recorder.records();
+        });
+        ASSERT_FALSE(result.crashed) << c.what << "\n" << result.log;
+        EXPECT_TRUE(synced) << c.what << ": " << host_error << "\n" << result.log;
+        ASSERT_FALSE(statuses.empty()) << c.what;
+        EXPECT_EQ(statuses.back().status, IntercomStatusOk) << c.what << "\n" << result.log;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // With the host link library on the other side
 

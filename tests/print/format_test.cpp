@@ -155,6 +155,43 @@ TEST(Format, FloatingPointIsExact) {
     EXPECT_EQ(fmt("%.800f", 2.2250738585072009e-308), host("%.800f", 2.2250738585072009e-308));
 }
 
+TEST(Format, HexadecimalFloatingPoint) {
+    check({
+        CASE("0x1p+0 0X1P+0 0x1.8p+1 -0x0p+0 0x0p+0", "%a %A %a %a %a", 1.0, 1.0, 3.0, -0.0, 0.0),
+        CASE("0x1.999999999999ap-4 0X1.999999999999AP-4", "%a %A", 0.1, 0.1),
+        CASE("0x0.0000000000001p-1022 0x1p-1022 0x1.fffffffffffffp+1023", "%a %a %a", DBL_TRUE_MIN, DBL_MIN,
+             DBL_MAX),
+        CASE("0x2p+0 0x1p+0 0x1.2p+0 0x1.2p+0 0x2.0p+0", "%.0a %.0a %.1a %.1a %.1a", 1.5, 1.03125, 0x1.18p0,
+             0x1.28p0, 0x1.f8p0),  // ties to even; a carry makes the leading digit 2
+        CASE("[0x1.p+0][0x1.000p+0][+0x1p+0][ 0x1p+0]", "[%#a][%.3a][%+a][% a]", 1.0, 1.0, 1.0, 1.0),
+        CASE("[-0x000001.8p+0][0x1.8p+0    ][   0X1.80P+0]", "[%014a][%-12a][%12.2A]", -1.5, 1.5, 1.5),
+        CASE("[inf][-INF][nan][       inf]", "[%a][%A][%a][%010a]", INFINITY, -INFINITY, NAN, INFINITY),
+    });
+    // Formatted as a double, as on the chip (the host's x87 long double shows "0x8p-3").
+    EXPECT_EQ(fmt("%La %LA", 1.0L, 0.1L), "0x1p+0 0X1.999999999999AP-4");
+}
+
+TEST(Format, HexadecimalFloatingPointMatchesTheHost) {
+    std::vector<double> values = {0.0,      -0.0,           1.0,     -1.0,     0.1,           1.0 / 3,
+                                  DBL_MAX,  DBL_MIN,        DBL_TRUE_MIN, -DBL_TRUE_MIN, 0x0.fffffffffffffp-1022,
+                                  0x0.8p-1022, 0x1.fffffffffffffp0, 0x1.00000000000008p0, 0x1.08p0, 0x1.18p0, 1e300,
+                                  -1e-300,  INFINITY,       -INFINITY, NAN};
+    std::mt19937_64 random(23);
+    for(int i = 0; i < 300; i++) {
+        uint64_t bits = random();
+        double value = 0;
+        memcpy(&value, &bits, sizeof(value));
+        values.push_back(value);
+    }
+    const char* formats[] = {"%a",   "%A",   "%.0a",  "%.1a",  "%.5a",   "%.12a", "%.13a", "%.20a",
+                             "%#a",  "%#.0a", "%+a",  "% a",   "%030a",  "%-30a|", "%25.3A", "%+012.2a"};
+    for(double value : values) {
+        for(const char* format : formats) {
+            ASSERT_EQ(fmt(format, value), host(format, value)) << format << " of " << host("%.13a", value);
+        }
+    }
+}
+
 TEST(Format, UnknownConversionsAndTrailingPercentAreCopied) {
     EXPECT_EQ(fmt("a%qb"), "a%qb");
     EXPECT_EQ(fmt("%-5yz"), "%-5yz");

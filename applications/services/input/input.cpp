@@ -68,37 +68,65 @@ void input_debounce_step(void* context) {
     if(!activity) vesk_event_loop_timer_stop(instance->debounce_timer);
 }
 
-// Whether the host has announced its side of the channel. An event waits for the announcement
-// once (the host announces right after the link comes up); after a wait in vain, events no
-// longer wait for it, so that a host without the channel does not hold the service up.
-static bool input_host_has_channel(Input* instance) {
-    uint32_t wait = instance->host_channel_missing ? 0 : INPUT_TX_TIMEOUT_MS;
-    if(intercom_channel_wait_until_ready(instance->intercom_ch, wait)) {
-        instance->host_channel_missing = false;
-        return true;
+// A host that never opens its side of the channel fills the queue once: one warning for each
+// time it fills, not one per event.
+static void input_host_queue_put(Input* instance, const InputCommonEvent* event) {
+    if(instance->host_events_count == INPUT_HOST_QUEUE_SIZE) {
+        if(!instance->host_queue_full_logged) {
+            VESK_LOG_W(TAG, "Host event queue full, events are dropped until the other side takes them");
+            instance->host_queue_full_logged = true;
+        }
+        return;
     }
-    if(!instance->host_channel_missing) {
-        VESK_LOG_W(TAG, "The other side has not opened the Input channel, events are not sent");
-        instance->host_channel_missing = true;
+    uint32_t slot = (instance->host_events_first + instance->host_events_count) % INPUT_HOST_QUEUE_SIZE;
+    instance->host_events[slot] = *event;
+    instance->host_events_count++;
+}
+
+static void input_host_queue_drop_first(Input* instance) {
+    instance->host_events_first = (instance->host_events_first + 1u) % INPUT_HOST_QUEUE_SIZE;
+    instance->host_events_count--;
+    instance->host_queue_full_logged = false;
+}
+
+// Whether the host has announced its side of the channel, without waiting: the service keeps
+// debouncing while the host is not there yet.
+static bool input_host_has_channel(Input* instance) {
+    if(intercom_channel_wait_until_ready(instance->intercom_ch, 0)) return true;
+    if(!instance->host_wait_logged) {
+        VESK_LOG_D(TAG, "Events wait for the other side to open the Input channel");
+        instance->host_wait_logged = true;
     }
     return false;
 }
 
-// The host learns only of events it can take now: while the link is down or the host has not
-// opened its side of the channel, events are published locally and not kept for later.
-static void input_forward(Input* instance, const InputCommonEvent* event) {
-    if(!instance->intercom_ch || !input_host_has_channel(instance)) return;
-    while(input_get_intercom_status(instance) == IntercomStatusOk) {
-        if(intercom_tx(instance->intercom_ch, event, sizeof(InputCommonEvent), INPUT_TX_TIMEOUT_MS) ==
-           sizeof(InputCommonEvent)) {
+// An event the host does not take now stays first in line and is tried again shortly; while the
+// link stays Ok only a full queue loses events, and a failed link drops them all.
+void input_forward(void* context) {
+    Input* instance = (Input*)context;
+    while(instance->host_events_count > 0) {
+        if(input_get_intercom_status(instance) != IntercomStatusOk) {
+            instance->host_events_count = 0;
             return;
         }
+        const InputCommonEvent* event = &instance->host_events[instance->host_events_first];
+        if(!input_host_has_channel(instance) ||
+           intercom_tx(instance->intercom_ch, event, sizeof(InputCommonEvent), INPUT_TX_TIMEOUT_MS) !=
+               sizeof(InputCommonEvent)) {
+            vesk_event_loop_timer_start(instance->forward_timer, INPUT_FORWARD_RETRY_MS);
+            return;
+        }
+        input_host_queue_drop_first(instance);
     }
 }
 
+// The host learns of the events that happen while the link is Ok; those of a link that is down
+// are published locally only.
 void input_process_event(Input* instance, const InputCommonEvent* event) {
     vesk_pubsub_publish(instance->event_pubsub, (void*)event);
-    if(input_get_intercom_status(instance) == IntercomStatusOk) input_forward(instance, event);
+    if(input_get_intercom_status(instance) != IntercomStatusOk || !instance->intercom_ch) return;
+    input_host_queue_put(instance, event);
+    input_forward(instance);
 }
 
 static void input_queue_callback(void* object, void* context) {
@@ -167,6 +195,8 @@ static Input* input_alloc(void) {
     instance->event_loop = vesk_event_loop_alloc();
     instance->debounce_timer = vesk_event_loop_timer_alloc(
         instance->event_loop, input_debounce_step, VeskEventLoopTimerTypePeriodic, instance);
+    instance->forward_timer =
+        vesk_event_loop_timer_alloc(instance->event_loop, input_forward, VeskEventLoopTimerTypeOnce, instance);
     instance->key_states = (InputKeyState*)malloc(sizeof(InputKeyState) * INPUT_PINS_COUNT);
     instance->absolute_state = vesk_state_alloc(sizeof(InputAbsoluteState));
     return instance;

@@ -6,9 +6,10 @@
 // The service works from boot whether or not the link is up: it debounces and publishes
 // locally while the link is down (the start-up firmware-update hint relies on that), and opens
 // its channel once the link is up. What is held at start is reported at start and again once
-// the link is up, so that the host learns of it. Events are not kept for the host: those that
-// happen while the link is down, or while the host has not opened its side of the channel, are
-// only published locally. A full event queue drops the event with a warning.
+// the link is up, so that the host learns of it. Events that happen while the link is down are
+// only published locally. While it is Ok, each event is published at once and waits, in order,
+// until the host takes it (a host that opens its side of the channel late gets them all) or the
+// link fails; debouncing goes on meanwhile. A full event queue drops the event with a warning.
 #pragma once
 
 #include <stdint.h>

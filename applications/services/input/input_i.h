@@ -17,6 +17,10 @@
 #define INPUT_DEBOUNCE_STEPS 10u
 // Limit of one attempt to hand an event to the link.
 #define INPUT_TX_TIMEOUT_MS 100u
+// Events that wait for the host (its side of the channel not announced yet, or the link busy).
+#define INPUT_HOST_QUEUE_SIZE 32u
+// How soon a waiting event is tried again.
+#define INPUT_FORWARD_RETRY_MS 10u
 
 // Custom events of the service loop.
 typedef enum {
@@ -42,7 +46,14 @@ struct Input {
     IntercomChannel* intercom_ch;  // null until the link is up
     uint8_t intercom_status;       // IntercomStatus; written by the link's notification (atomic)
     uint32_t encoder_dropped;      // encoder events lost to a full queue, not yet logged (atomic)
-    bool host_channel_missing;     // the host did not announce the channel when an event waited for it
+    // Events for the host, oldest first (a ring), while the link is Ok; they wait until the host
+    // takes them or the link fails.
+    InputCommonEvent host_events[INPUT_HOST_QUEUE_SIZE];
+    uint32_t host_events_first;
+    uint32_t host_events_count;
+    VeskEventLoopTimer* forward_timer;  // one-shot: the next attempt to hand them over
+    bool host_wait_logged;              // the wait for the host's channel has been logged
+    bool host_queue_full_logged;        // the queue filled up and nothing has left it since
 };
 
 // Reports one row: updates the absolute state and queues the event (a full queue drops it with
@@ -52,8 +63,13 @@ void input_send(Input* instance, InputKeyState* key, InputAction action);
 // One debounce step over all rows (the timer's callback).
 void input_debounce_step(void* context);
 
-// Publishes one event and, while the link is Ok, sends it to the host.
+// Publishes one event and, while the link is Ok, queues it for the host and hands what waits
+// to the link.
 void input_process_event(Input* instance, const InputCommonEvent* event);
+
+// Hands the events that wait for the host to the link, oldest first, while it takes them (the
+// forward timer's callback too).
+void input_forward(void* context);
 
 // The quadrature decoder's report (interrupt context).
 void input_encoder_callback(int16_t delta, void* context);

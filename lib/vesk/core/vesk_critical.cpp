@@ -7,8 +7,9 @@ __VeskCriticalInfo __vesk_critical_enter(void) {
     __VeskCriticalInfo info;
     info.isrm = 0;
     info.from_isr = xPortIsInsideInterrupt() || __get_PRIMASK() != 0;
-    // A suspended scheduler still offers the kernel's nestable critical section.
-    info.kernel_running = xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+    // Only a running scheduler counts: with it suspended (the heap, a kernel lock) the section
+    // disables interrupts, as before the kernel starts.
+    info.kernel_running = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
     if(info.from_isr) {
         info.isrm = __get_BASEPRI();
         __set_BASEPRI_MAX(configMAX_SYSCALL_INTERRUPT_PRIORITY);

@@ -1,9 +1,10 @@
 // Critical sections for short updates shared by threads and interrupts.
 //
-// From a thread with the kernel running this is the kernel's nestable critical section; before
-// the kernel runs it disables interrupts (not nestable then); from an interrupt, or with
-// interrupts already disabled, it raises the interrupt mask to the kernel's system-call level and
-// restores the previous level on exit. Keep the section short and never block inside it.
+// From a thread with the scheduler running this is the kernel's nestable critical section;
+// before the kernel runs, or while the scheduler is suspended, it disables interrupts; from an
+// interrupt, or with interrupts already disabled (a section inside such a one), it raises the
+// interrupt mask to the kernel's system-call level and restores the previous level on exit. Keep
+// the section short and never block inside it.
 #pragma once
 
 #include <stdbool.h>

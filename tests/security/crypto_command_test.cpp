@@ -11,7 +11,7 @@
 #include "sim/nwp/security/nwp_security_sim.h"
 #include "sl_si91x_driver.h"
 #include "targets/vesk_hal/vesk_hal_crypto_storage.h"
-#include "tests/cli/fw_thread.h"
+#include "tests/support/fw_thread.h"
 #include "tests/crypto/storage_fixture.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"

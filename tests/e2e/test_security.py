@@ -236,13 +236,36 @@ def tls_session(relay, work, ca, serial):
 
 
 def enclave_valid(relay):
-    """The device's own verdict, from device_info where the firmware has it (None without)."""
-    r = host(relay, "exec", "device_info")
-    if r.returncode == 127:
-        return None
+    """The device's own verdict, from device_info."""
+    r = run_ok(relay, "exec", "device_info")
     m = re.search(r"sl_enclave_valid\s*: (\w+)", text(r.stdout))
     check(m is not None, text(r.stdout))
     return m.group(1) == "true"
+
+
+def info_through_an_agent(coproc, relay):
+    """zorbel-host info through an agent that started before it: the report the device sent
+    once, at the agent's boot, is the one the command prints."""
+    start = len(coproc.log())
+    agent = subprocess.Popen([program("zorbel-host"), "--connect", "unix:" + relay.path, "agent"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        coproc.wait_for_log("Info sent", timeout=30, start=start)
+        r = run_ok(relay, "-v", "info")
+        check("through the agent" in text(r.stderr), text(r.stderr))
+        check(re.search(r"^sl_enclave_valid: true$", text(r.stdout), re.M) is not None, text(r.stdout))
+        check(len(re.findall(r"^sl_[a-z0-9_]+: ", text(r.stdout), re.M)) == len(text(r.stdout).splitlines()),
+              "one key: value a line\n" + text(r.stdout))
+        again = run_ok(relay, "info")
+        check(again.stdout == r.stdout, "a second client gets the same report")
+    finally:
+        agent.send_signal(signal.SIGINT)
+        try:
+            agent.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            agent.kill()
+            agent.wait()
+    check(agent.returncode == 0, f"agent: exit {agent.returncode}\n{text(agent.stderr.read())}")
 
 
 def main_records(relay):
@@ -305,7 +328,7 @@ def run(work, state, ca):
             serial = re.search(r"^serial: (\S+)$", text(r.stdout), re.M).group(1)
             sources["provision output"] = r.stdout + r.stderr
             check(main_records(relay) == 44, "41 records and the three public keys of the signing keys")
-            check(enclave_valid(relay) in (True, None), "device_info: the enclave is not valid after provisioning")
+            check(enclave_valid(relay) is True, "device_info: the enclave is not valid after provisioning")
 
             # Certificates and signatures, checked by OpenSSL.
             device_pem = run_ok(relay, "tls", "cert", "device").stdout
@@ -342,12 +365,12 @@ def run(work, state, ca):
             check(dumped == flash, "the dump is not the flash image")
             run_ok(relay, "backup", "wipe")
             check(main_records(relay) == 0, "records left after the wipe")
-            check(enclave_valid(relay) in (False, None), "device_info: the enclave is valid after a wipe")
+            check(enclave_valid(relay) is False, "device_info: the enclave is valid after a wipe")
             run_ok(relay, "backup", "restore", first)
             run_ok(relay, "backup", "dump", second)
             with open(second, "rb") as f:
                 check(f.read() == dumped, "the restored area differs from the backup")
-            check(enclave_valid(relay) in (True, None), "device_info: the enclave is not valid after the restore")
+            check(enclave_valid(relay) is True, "device_info: the enclave is not valid after the restore")
             secrets, _ = device_secrets(state, work)
             check(len(secrets) == 7, f"private keys found: {sorted(secrets)}")
 
@@ -366,7 +389,10 @@ def run(work, state, ca):
             missing = [i for i in acknowledged if i not in present]
             check(not missing, f"acknowledged records lost after kill -9: {missing}\n{text(r.stdout)}")
             run_ok(relay, "tls", "cert", "device")
-            check(enclave_valid(relay) in (True, None), "device_info: the enclave is not valid after kill -9")
+            check(enclave_valid(relay) is True, "device_info: the enclave is not valid after kill -9")
+            r = run_ok(relay, "info")
+            check(re.search(r"^sl_enclave_valid: true$", text(r.stdout), re.M) is not None, text(r.stdout))
+            info_through_an_agent(coproc, relay)
         finally:
             relay.close()
         sources["host link traffic"] += bytes(relay.traffic)

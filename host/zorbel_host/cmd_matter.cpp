@@ -23,8 +23,9 @@ constexpr uint32_t kSendMs = 5000;
 // The device's start-up report after Initialization: the server starts, reads storage and the
 // On/Off attribute.
 constexpr uint32_t kReadyMs = 15000;
-// Through an agent the last state comes at once, replayed by the agent.
-constexpr uint32_t kReplayMs = 1000;
+// Through an agent the last state comes at once, replayed by the agent; an agent that has just
+// sent Initialization may still wait for the device's ready.
+constexpr uint32_t kReplayMs = 5000;
 constexpr uint32_t kAnswerMs = 5000;
 
 void matter_usage(FILE* out) {

@@ -4,6 +4,7 @@ across power cycles, factory reset, pairing codes refused on a device without it
 and bad command lines."""
 import os
 import signal
+import threading
 import time
 
 from harness import Coproc, check
@@ -93,6 +94,14 @@ def through_the_agent():
             check(r.returncode == 0 and "up already" in text(r.stdout), text(r.stdout) + text(r.stderr))
             wait_light(coproc, False)
             watch = coproc.host_popen("matter", "watch")
+            lines = []
+            reader = threading.Thread(target=lambda: lines.extend(text(l).rstrip("\n") for l in watch.stdout))
+            reader.start()
+            # The watch has met the agent once it has shown the state as it is.
+            deadline = time.time() + 10
+            while "ready" not in lines:
+                check(watch.poll() is None and time.time() < deadline, f"watch showed no state: {lines}")
+                time.sleep(0.05)
             check(run_ok(coproc, "matter", "set", "on").strip() == "on", "set on")
             wait_light(coproc, True)
             check(run_ok(coproc, "matter", "state").strip() == "on", "state after set on")
@@ -103,7 +112,7 @@ def through_the_agent():
             coproc.wait_for_log("Performing factory reset")
             time.sleep(0.5)
             stop(watch)
-            lines = text(watch.stdout.read()).splitlines()
+            reader.join(timeout=10)
             # The state as it was, then the change.
             check(lines[:4] == ["state off", "fabrics 0", "ready", "state on"], lines)
         finally:

@@ -197,10 +197,10 @@ TEST(Netstat, PoolStatisticsListSixteenPools) {
 }
 
 // lwIP's sixteen memory pools, in the order netstat prints them, with the element size (as laid
-// out for the chip's 32-bit pointers) and the count each is built with. lwIP 2.1's TCP blocks are
-// four bytes wider than on the device: a connection carries the end of the last retransmission
-// (`rto_end`, 188 bytes) and a listener its backlog next to the count of pending accepts that
-// netstat shows (68 bytes); no option takes either out without losing what netstat reads.
+// out for the chip's 32-bit pointers) and the count each is built with. The two TCP blocks are
+// four bytes wider than on the device (184 and 64 there): its toolchain packs enumerations into
+// a byte, and a TCP block's state is an enumeration; here enumerations keep the int size that
+// the firmware shares with the host-side code it is linked with.
 TEST(LwipPools, SizesCountsAndOrder) {
     struct Pool {
         const char* name;

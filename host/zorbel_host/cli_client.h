@@ -73,6 +73,7 @@ private:
     std::string output_;
     bool disconnected_ = false;
     std::vector<std::vector<uint8_t>> messages_;
+    hostlink::HandlerScope scope_;  // last: revoked before the rest goes
 };
 
 }  // namespace hostcli

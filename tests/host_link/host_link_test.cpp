@@ -340,3 +340,44 @@ TEST(HostLink, ReceiveEndsWhenTheLinkFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handler taken back with its scope no longer calls in; one that runs while the scope is
+// revoked holds the revoke up until it has returned, so the object it calls into can go.
+TEST(HandlerScope, RevokedHandlerNoLongerCallsInAndRevokeWaitsForARunningCall) {
+    auto scope = std::make_unique<HandlerScope>(system_platform());
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    ReceiveHandler handler = scope->wrap([&](const uint8_t* data, size_t size) {
+        calls++;
+        if(size == 1 && data[0] == 1) {
+            inside = true;
+            while(!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const uint8_t plain = 0, blocking = 1;
+    handler(&plain, 1);
+    EXPECT_EQ(calls.load(), 1);
+
+    std::thread reception([&] { handler(&blocking, 1); });
+    while(!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> revoked{false};
+    std::thread owner([&] {
+        scope.reset();
+        revoked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(revoked.load()) << "revoked while the handler still ran";
+    release = true;
+    reception.join();
+    owner.join();
+    EXPECT_TRUE(revoked.load());
+
+    // The link may still hold the handler and call it: nothing reaches the inner one.
+    handler(&plain, 1);
+    EXPECT_EQ(calls.load(), 2);
+}
+
+}  // namespace

@@ -7,9 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/link/link_types.h"
@@ -43,40 +41,6 @@ public:
     virtual void close() = 0;
     // The clock, locks and tasks the link runs on.
     virtual Platform& platform() = 0;
-};
-
-// A receive handler that its owner can take back. A link keeps the handlers it was given and may
-// call them until the link itself is gone, which is often after the object a handler calls into:
-// once revoke() has returned (the destructor calls it), no call reaches the inner handler any
-// more, and a call that was running has ended. Declare the scope after what the inner handler
-// uses, so that it is revoked before that goes.
-class HandlerScope {
-public:
-    explicit HandlerScope(Platform& platform) : state_(std::make_shared<State>(platform.make_lock())) {}
-    ~HandlerScope() { revoke(); }
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-
-    ReceiveHandler wrap(ReceiveHandler inner) {
-        std::shared_ptr<State> state = state_;
-        return [state, inner = std::move(inner)](const uint8_t* data, size_t size) {
-            Guard guard(*state->lock);
-            if(state->alive) inner(data, size);
-        };
-    }
-
-    void revoke() {
-        Guard guard(*state_->lock);
-        state_->alive = false;
-    }
-
-private:
-    struct State {
-        explicit State(std::unique_ptr<Lock> l) : lock(std::move(l)) {}
-        std::unique_ptr<Lock> lock;
-        bool alive = true;
-    };
-    std::shared_ptr<State> state_;
 };
 
 }  // namespace hostlink

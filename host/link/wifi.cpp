@@ -156,14 +156,10 @@ std::vector<std::vector<uint8_t>> FrameAssembler::push(const uint8_t* data, size
 }
 
 WifiClient::WifiClient(LinkPort& link)
-    : link_(link),
-      lock_(link.platform().make_lock()),
-      changed_(link.platform().make_condition()),
-      scope_(link.platform()) {}
+    : link_(link), lock_(link.platform().make_lock()), changed_(link.platform().make_condition()) {}
 
 bool WifiClient::open(uint32_t timeout_ms) {
-    if(!link_.open_channel(ChannelWifiControl,
-                           scope_.wrap([this](const uint8_t* data, size_t size) { receive(data, size); })))
+    if(!link_.open_channel(ChannelWifiControl, [this](const uint8_t* data, size_t size) { receive(data, size); }))
         return false;
     return link_.wait_device_ready(ChannelWifiControl, timeout_ms);
 }

@@ -139,7 +139,6 @@ private:
     std::unique_ptr<Lock> lock_;
     std::unique_ptr<Condition> changed_;
     std::deque<Response> responses_;
-    HandlerScope scope_;  // last: revoked before the rest goes
 };
 
 }  // namespace hostlink::wifi

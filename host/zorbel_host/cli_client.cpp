@@ -5,10 +5,7 @@
 namespace hostcli {
 
 CliClient::CliClient(hostlink::LinkPort& link)
-    : link_(link),
-      lock_(link.platform().make_lock()),
-      changed_(link.platform().make_condition()),
-      scope_(link.platform()) {}
+    : link_(link), lock_(link.platform().make_lock()), changed_(link.platform().make_condition()) {}
 
 void CliClient::set_output_handler(OutputHandler handler) {
     hostlink::Guard guard(*lock_);
@@ -16,8 +13,7 @@ void CliClient::set_output_handler(OutputHandler handler) {
 }
 
 bool CliClient::open(uint32_t timeout_ms) {
-    if(!link_.open_channel(hostlink::ChannelCli,
-                           scope_.wrap([this](const uint8_t* data, size_t size) { receive(data, size); })))
+    if(!link_.open_channel(hostlink::ChannelCli, [this](const uint8_t* data, size_t size) { receive(data, size); }))
         return false;
     return link_.wait_device_ready(hostlink::ChannelCli, timeout_ms);
 }

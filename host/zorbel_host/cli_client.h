@@ -73,7 +73,6 @@ private:
     std::string output_;
     bool disconnected_ = false;
     std::vector<std::vector<uint8_t>> messages_;
-    hostlink::HandlerScope scope_;  // last: revoked before the rest goes
 };
 
 }  // namespace hostcli

@@ -152,14 +152,12 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
     Counters counters;
     FrameAssembler assembler;
     std::mutex tap_mutex;
-    // The link outlives this function's locals: the handler is taken back before they go.
-    hostlink::HandlerScope scope(link->platform());
-    bool opened = link->open_channel(hostlink::ChannelWifiData, scope.wrap([&](const uint8_t* data, size_t size) {
+    bool opened = link->open_channel(hostlink::ChannelWifiData, [&](const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(tap_mutex);
         for(const std::vector<uint8_t>& frame : assembler.push(data, size)) {
             if(fd >= 0 && write(fd, frame.data(), frame.size()) == ssize_t(frame.size())) counters.from_device++;
         }
-    }));
+    });
     if(!opened || !link->wait_device_ready(hostlink::ChannelWifiData, kAnnounceMs)) {
         close(fd);
         return link->state() == hostlink::LinkState::Failed ? host_report_link_end(*link) : HostExitLinkDied;

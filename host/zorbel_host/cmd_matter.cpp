@@ -76,10 +76,8 @@ struct Session {
     uint8_t commissioning = CommissioningNeverStarted;
     bool ready = false;
 
-    // The link's reception thread calls the client: the link ends first.
-    ~Session() {
-        if(link) link->close();
-    }
+    // The link's reception thread calls the client: the link, that thread included, goes first.
+    ~Session() { link.reset(); }
 
     void note(const Event& e) {
         if(e.type == FrameBackendReady) ready = true;

@@ -9,7 +9,9 @@
     X(exec, "run one command of the device's shell and print its output")                    \
     X(light, "run a status light preset or set its brightness")                             \
     X(input, "print each input event the device sends: buttons, switch, encoder")            \
-    X(panel, "serve a page that shows the light and works the buttons, switch and encoder")
+    X(panel, "serve a page that shows the light and works the buttons, switch and encoder")    \
+    X(ble, "serve the device's BLE peripheral from a GATT definition file; its status, forget") \
+    X(central, "drive a virtual BLE central of zorbel-coproc's simulated air")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
 ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)

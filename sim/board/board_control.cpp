@@ -619,7 +619,10 @@ BoardControl* board_control_open(const std::string& spec, std::string* error, bo
     chip_gpio_set_observer(on_pin_changed, nullptr);
     chip_pwm_set_observer(on_pwm_changed, nullptr);
     chip_uart_set_tx_observer(ChipUartUsart0, on_link_byte, nullptr);
-    board->io = std::thread([board] { run(board); });
+    board->io = std::thread([board] {
+        hk_host_thread_release_core();  // socket I/O is not the CPU's: it may run on any core
+        run(board);
+    });
     return board;
 }
 

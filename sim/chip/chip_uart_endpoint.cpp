@@ -420,7 +420,10 @@ ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error, 
         delete endpoint;
         return nullptr;
     }
-    endpoint->io = std::thread([endpoint] { endpoint->run(); });
+    endpoint->io = std::thread([endpoint] {
+        hk_host_thread_release_core();  // socket I/O is not the CPU's: it may run on any core
+        endpoint->run();
+    });
     return endpoint;
 }
 

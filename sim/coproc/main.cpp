@@ -30,6 +30,8 @@
 #include "sim/kernel/host_kernel.h"
 #include "sim/nwp/ble/ble_board.h"
 #include "sim/nwp/ble/ble_sim.h"
+#include "sim/nvm3/nvm3_sim.h"
+#include "sim/nwp/security/nwp_security_sim.h"
 #include "version/version.h"
 
 namespace {
@@ -247,6 +249,7 @@ public:
     void power_on() {
         sim_image_reset();
         chip_power_on_reset();
+        nwp_security_sim_power_on();
         HkConfig config{clock_};
         hk_init(&config);
         hk_set_halt_hook(on_halt);
@@ -326,6 +329,12 @@ void start(const Options& options, Start* s) {
     if(!ble_board_attach(&error)) s->fail(kExitStartFailed, "board control: " + error);
     s->console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
     if(!s->console) s->fail(kExitStartFailed, "log: " + error);
+
+    // The flash that survives power cycles (the object store's region, the network processor's
+    // common flash and its internal key), made only once every endpoint is there.
+    if(!nvm3_sim_use_file((options.state + "/nvm3.bin").c_str(), &error) ||
+       !nwp_security_sim_use_state_folder(options.state.c_str(), &error))
+        s->fail(kExitStartFailed, "state folder: " + error);
 
     chip_uart_console_attach(s->console, ChipUartUlp);
     chip_uart_endpoint_set_paced(s->link, options.paced);

@@ -14,6 +14,7 @@
 #include "targets/src/vesk_crash_handler.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_flash.h"
+#include "targets/vesk_hal/vesk_hal_memory.h"
 #include "targets/vesk_hal/vesk_hal_nvm.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
@@ -110,7 +111,7 @@ TEST(Crash, CheckInNamedThreadPrintsTheFullReport) {
     EXPECT_EQ(values[14], memmgr_get_total_heap());
     EXPECT_EQ(values[15], memmgr_get_free_heap());
     EXPECT_EQ(values[16], memmgr_get_minimum_free_heap());
-    EXPECT_EQ(memmgr_get_total_heap(), 256u * 1024u);
+    EXPECT_EQ(memmgr_get_total_heap(), VESK_HAL_MEMORY_HEAP_SIZE);
 
     // The snapshot keeps what the report printed.
     EXPECT_STREQ(__vesk_check_message, "vesk_check failed");

@@ -10,6 +10,7 @@
 
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
+#include "targets/vesk_hal/vesk_hal_memory.h"
 #include "tests/heap/heap_support.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
@@ -165,7 +166,7 @@ TEST(Heap, ReleaseMergesWithTheBlockAboveOnly) {
 
 TEST(Heap, Figures) {
     FwTestResult result = fw_test_run([] {
-        EXPECT_EQ(memmgr_get_total_heap(), 256u * 1024u);
+        EXPECT_EQ(memmgr_get_total_heap(), VESK_HAL_MEMORY_HEAP_SIZE);
         EXPECT_EQ(xPortGetTotalHeapSize(), memmgr_get_total_heap());
         size_t free_now = memmgr_get_free_heap();
         EXPECT_LT(free_now, memmgr_get_total_heap());

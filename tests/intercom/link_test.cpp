@@ -480,6 +480,36 @@ TEST(IntercomLink, HeartbeatEveryFiveSeconds) {
     }
 }
 
+// The host side waits for the device's frames rather than looking for bytes every millisecond:
+// over a quiet minute its reception task runs for the few frames there are, and virtual time
+// jumps from one to the next.
+TEST(IntercomLink, AQuietLinkCostsTheHostNothingBetweenFrames) {
+    uint32_t host_cycles = 0;
+    uint32_t frames = 0;
+    FwTestResult result = fw_test_run([&] {
+        intercom_test_start_service();
+        TestHost host = intercom_test_host();
+        ASSERT_TRUE(host.link->connect());
+        auto rx_cycles = [] {
+            HkTaskStatus tasks[64];
+            uint32_t n = hk_task_get_system_state(tasks, 64, nullptr);
+            for(uint32_t i = 0; i < n; i++)
+                if(strcmp(tasks[i].name, "HostLinkRx") == 0) return tasks[i].run_time;
+            return uint32_t(0);
+        };
+        uint32_t before = rx_cycles();
+        uint64_t frames_before = host.link->stats().frames_rx;
+        vesk_delay_tick(60000);
+        host_cycles = rx_cycles() - before;
+        frames = uint32_t(host.link->stats().frames_rx - frames_before);
+        host.link.reset();
+    });
+    ASSERT_FALSE(result.crashed) << result.log;
+    EXPECT_EQ(frames, 12u);  // the device's heartbeats
+    // 60 s are 10,800,000,000 cycles; looking every millisecond took over 10,000,000.
+    EXPECT_LT(host_cycles, 20000u * frames) << host_cycles;
+}
+
 TEST(IntercomChannel, NamesAndMisuse) {
     EXPECT_STREQ(intercom_channel_get_name(IntercomChannelIdInput), "Input");
     EXPECT_STREQ(intercom_channel_get_name(IntercomChannelIdWifiControl), "Wifi");

@@ -10,7 +10,8 @@
 
 #define BLE_SECURITY_DATA_VERSION 1u
 
-typedef struct __attribute__((packed)) {
+// The natural layout is the stored one: every field lies at its own alignment.
+typedef struct {
     uint8_t version;
     uint8_t padding;
     rsi_bt_event_le_security_keys_t irk;    // the keys of the last pairing
@@ -18,6 +19,7 @@ typedef struct __attribute__((packed)) {
 } BleSecurityData;
 
 static_assert(sizeof(BleSecurityData) == 118, "the stored bond is 118 bytes");
+static_assert(offsetof(BleSecurityData, irk) == 2 && offsetof(BleSecurityData, ltk) == 82, "the bond's layout");
 
 // Zero-filled, version 1.
 BleSecurityData* ble_security_alloc(void);

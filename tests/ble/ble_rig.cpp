@@ -58,6 +58,8 @@ bool Rig::bring_up(const std::map<size_t, std::map<size_t, std::vector<uint8_t>>
 
 void Rig::sleep_ms(uint32_t ms) { hostlink::sim_platform().sleep_ms(ms); }
 
+uint64_t Rig::now_ms() { return hostlink::sim_platform().now_ms(); }
+
 bool Rig::wait_until(const std::function<bool()>& done, uint32_t timeout_ms) {
     hostlink::Platform& p = hostlink::sim_platform();
     uint64_t end = p.now_ms() + timeout_ms;
@@ -110,12 +112,12 @@ json Rig::wait_event(const std::string& central, const std::string& type, size_t
     return found;
 }
 
-json Rig::wait_op(uint32_t op, uint32_t timeout_ms) {
+json Rig::wait_op(const std::string& central, uint32_t op, uint32_t timeout_ms) {
     json found;
     wait_until(
         [&] {
             for(const json& e : events())
-                if(e.contains("op") && e["op"] == op) {
+                if(e.value("central", "") == central && e.contains("op") && e["op"] == op) {
                     found = e;
                     return true;
                 }
@@ -133,12 +135,12 @@ json Rig::connect(const std::string& central, const std::string& own_address, ui
     o.mtu = mtu;
     simble::central::Reply reply = simble::central::connect(central, o);
     if(!reply.ok) return json{{"error", reply.error}};
-    return wait_op(reply.op);
+    return wait_op(central, reply.op);
 }
 
 std::map<std::string, Rig::Handles> Rig::discover(const std::string& central) {
     std::map<std::string, Handles> out;
-    json done = wait_op(simble::central::discover(central).op);
+    json done = wait_op(central, simble::central::discover(central).op);
     if(!done.value("ok", false)) return out;
     for(const json& service : done["services"]) {
         for(const json& c : service["characteristics"]) {
@@ -194,7 +196,10 @@ FwTestResult run(const std::function<void(Rig& rig)>& body, const RunOptions& op
                     Rig rig(*host.link, client);
                     rig_ptr = &rig;
                     std::string error;
-                    if(!options.start_ble || client.open(5000, &error)) {
+                    bool ready = options.open_client ? client.open(5000, &error)
+                                                     : host.link->open_channel(hostlink::ChannelBle) &&
+                                                           host.link->wait_device_ready(hostlink::ChannelBle, 5000);
+                    if(!options.start_ble || ready) {
                         body(rig);
                     } else {
                         ADD_FAILURE() << error;
@@ -226,6 +231,53 @@ size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
+}
+
+bool send_bytes(hostlink::HostLink& link, const std::vector<uint8_t>& bytes) {
+    return link.send(hostlink::ChannelBle, bytes.data(), bytes.size(), 2000) == bytes.size();
+}
+
+bool send_frame(hostlink::HostLink& link, const hostlink::ble::Frame& frame) {
+    return send_bytes(link, hostlink::ble::encode_frame(frame));
+}
+
+bool receive_frame(hostlink::HostLink& link, hostlink::ble::Frame* frame, uint32_t timeout_ms) {
+    std::vector<uint8_t> payload;
+    if(!link.receive(hostlink::ChannelBle, &payload, timeout_ms)) return false;
+    std::string error;
+    if(!hostlink::ble::decode_frame(payload.data(), payload.size(), frame, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
+}
+
+hostlink::ble::Frame system_request(hostlink::ble::SystemCommand command) {
+    hostlink::ble::Frame frame;
+    frame.command = uint8_t(command);
+    frame.source = hostlink::ble::Source::System;
+    frame.frame_type = hostlink::ble::FrameType::Request;
+    return frame;
+}
+
+hostlink::ble::Frame service_frame(size_t service, hostlink::ble::ServiceCommand command,
+                                   const std::vector<hostlink::ble::Item>& items) {
+    hostlink::ble::Frame frame;
+    frame.command = uint8_t(command);
+    frame.service_index = uint16_t(service);
+    frame.source = hostlink::ble::Source::Service;
+    frame.frame_type = hostlink::ble::FrameType::Request;
+    frame.data = hostlink::ble::encode_pack(items);
+    return frame;
+}
+
+hostlink::ble::Item request_item(uint16_t index, const std::vector<uint8_t>& value, uint32_t seq) {
+    hostlink::ble::Item item;
+    item.index = index;
+    item.frame_type = hostlink::ble::FrameType::Request;
+    item.seq_num = seq;
+    item.value = value;
+    return item;
 }
 
 std::vector<uint8_t> bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

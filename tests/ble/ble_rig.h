@@ -39,6 +39,7 @@ public:
     static std::map<size_t, std::map<size_t, std::vector<uint8_t>>> default_values();
 
     void sleep_ms(uint32_t ms);
+    uint64_t now_ms();
     bool wait_until(const std::function<bool()>& done, uint32_t timeout_ms = 5000);
 
     // What the host saw.
@@ -51,7 +52,8 @@ public:
     std::vector<json> events();
     size_t mark() { return events().size(); }
     json wait_event(const std::string& central, const std::string& type, size_t from = 0, uint32_t timeout_ms = 10000);
-    json wait_op(uint32_t op, uint32_t timeout_ms = 10000);
+    // The event that ends operation `op` of `central`.
+    json wait_op(const std::string& central, uint32_t op, uint32_t timeout_ms = 10000);
 
     // The central's side in one step: connect to the device (public address), wait for it.
     json connect(const std::string& central, const std::string& own_address = "public", uint16_t mtu = 0);
@@ -69,7 +71,8 @@ public:
 };
 
 struct RunOptions {
-    bool start_ble = true;  // the BLE service's thread
+    bool start_ble = true;    // the BLE service's thread
+    bool open_client = true;  // the client takes the Ble channel; else the body opens it itself
     FwTestOptions test;
 };
 
@@ -83,6 +86,16 @@ std::string device_address();
 // One log line as the firmware prints it: "[W][Tag] \x1b[0mtext\r\n".
 std::string line(char level, const std::string& tag, const std::string& message);
 size_t count(const std::string& text, const std::string& what);
+
+// Raw frames on a channel opened without handler (RunOptions::open_client false).
+bool send_frame(hostlink::HostLink& link, const hostlink::ble::Frame& frame);
+bool send_bytes(hostlink::HostLink& link, const std::vector<uint8_t>& bytes);
+// The next frame of the Ble channel; false after `timeout_ms`.
+bool receive_frame(hostlink::HostLink& link, hostlink::ble::Frame* frame, uint32_t timeout_ms = 2000);
+hostlink::ble::Frame system_request(hostlink::ble::SystemCommand command);
+hostlink::ble::Frame service_frame(size_t service, hostlink::ble::ServiceCommand command,
+                                   const std::vector<hostlink::ble::Item>& items);
+hostlink::ble::Item request_item(uint16_t index, const std::vector<uint8_t>& value, uint32_t seq = 0);
 std::vector<uint8_t> bytes(const std::string& text);
 std::string hex_of(const std::vector<uint8_t>& value);
 

@@ -97,52 +97,63 @@ static int8_t* ble_connection_peer(BleConnectionContext* connection) {
     return (int8_t*)ble_device_base_get_address(connection->peer, BleDeviceAddressTypeOrigin);
 }
 
-static void ble_connection_update_phy(BleConnectionContext* connection) {
+// Each step returns whether it asked the network processor for something (or was refused);
+// a step with nothing to do hands over to the next one in the same run.
+static bool ble_connection_update_phy(BleConnectionContext* connection) {
+    bool acted = false;
     if(!ble_device_base_has_feature(connection->peer, BLE_FEATURE_LE_2M_PHY)) {
         VESK_LOG_W(TAG, "2MPhy not supported, skip");
     } else if(connection->current_status & BleConnectionUpdateStatusPhy2mUpdateDone) {
         VESK_LOG_I(TAG, "2MPhy already, skip");
     } else {
+        acted = true;
         int32_t status = rsi_ble_setphy(ble_connection_peer(connection), 2, 2, 0);
         if(status != RSI_SUCCESS) {
             VESK_LOG_W(TAG, "Failed to set phy, error code : 0x%08lx", (unsigned long)status);
-            return;
+            return true;
         }
     }
     connection->next_update_command = BleConnectionCommandUpdateDataLength;
+    return acted;
 }
 
-static void ble_connection_update_data_length(BleConnectionContext* connection) {
+static bool ble_connection_update_data_length(BleConnectionContext* connection) {
+    bool acted = false;
     if(!ble_device_base_has_feature(connection->peer, BLE_FEATURE_DATA_LENGTH_EXTENSION)) {
         // Nothing to do: the central keeps short packets.
     } else if(connection->current_status & BleConnectionUpdateStatusLengthUpdateDone) {
         VESK_LOG_I(TAG, "Length already set, skip");
     } else {
+        acted = true;
         int32_t status = rsi_ble_set_data_len((uint8_t*)ble_connection_peer(connection), BLE_DATA_LENGTH_OCTETS,
                                               BLE_DATA_LENGTH_TIME_US);
         if(status != RSI_SUCCESS) {
             VESK_LOG_W(TAG, "\n Set data length cmd failed with error code = %lx \n", (unsigned long)status);
-            return;
+            return true;
         }
     }
     connection->next_update_command = BleConnectionCommandEnableNwpDLE;
+    return acted;
 }
 
-static void ble_connection_enable_nwp_dle(BleConnectionContext* connection) {
+static bool ble_connection_enable_nwp_dle(BleConnectionContext* connection) {
+    bool acted = false;
     if(connection->current_status & BleConnectionUpdateStatusDleDone) {
         VESK_LOG_I(TAG, "Dle already set, goto start");
     } else {
+        acted = true;
         int32_t status = rsi_ble_set_wo_resp_notify_buf_info((uint8_t*)ble_connection_peer(connection),
                                                              BLE_NWP_BUFFER_MODE, BLE_NWP_BUFFER_COUNT);
         if(status != RSI_SUCCESS) {
             VESK_LOG_W(TAG, "Failed to set the buffer configuration mode, error: 0x%08lx", (unsigned long)status);
-            return;
+            return true;
         }
         VESK_LOG_I(TAG, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d",
                    (int)BLE_NWP_BUFFER_MODE, (int)BLE_NWP_BUFFER_COUNT);
         connection->current_status |= BleConnectionUpdateStatusDleDone;
     }
     connection->next_update_command = BleConnectionCommandUpdatePhy;
+    return acted;
 }
 
 static void ble_connection_finish_update(BleConnectionContext* connection) {
@@ -156,16 +167,21 @@ static void ble_connection_finish_update(BleConnectionContext* connection) {
 static void connection_update_callback(void* context) {
     BleConnectionContext* connection = (BleConnectionContext*)context;
     VESK_LOG_I(TAG, "%s", "connection_update_callback");
-    switch(connection->next_update_command) {
-    case BleConnectionCommandUpdatePhy:
-        ble_connection_update_phy(connection);
-        break;
-    case BleConnectionCommandUpdateDataLength:
-        ble_connection_update_data_length(connection);
-        break;
-    default:
-        ble_connection_enable_nwp_dle(connection);
-        break;
+    // One step that acts per run; the steps a central does not need cost no run.
+    bool acted = false;
+    for(uint32_t step = 0; step < BleConnectionCommandCount && !acted; step++) {
+        switch(connection->next_update_command) {
+        case BleConnectionCommandUpdatePhy:
+            acted = ble_connection_update_phy(connection);
+            break;
+        case BleConnectionCommandUpdateDataLength:
+            acted = ble_connection_update_data_length(connection);
+            break;
+        default:
+            acted = ble_connection_enable_nwp_dle(connection);
+            break;
+        }
+        if(connection->current_status == connection->expected_status) break;
     }
     if(connection->current_status == connection->expected_status) {
         ble_connection_finish_update(connection);

@@ -21,6 +21,8 @@ target_include_directories(zorbel_firmware_headers INTERFACE
 target_include_directories(zorbel_firmware_headers INTERFACE
   ${CMAKE_SOURCE_DIR}/sim/chip/include
   ${CMAKE_SOURCE_DIR}/sim/si91x/include)
+# The network processor's SDK (WiseConnect), by its own header names.
+target_include_directories(zorbel_firmware_headers INTERFACE ${CMAKE_SOURCE_DIR}/sim/nwp/include)
 
 set(ZORBEL_FIRMWARE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -U_FORTIFY_SOURCE -fno-common)
 

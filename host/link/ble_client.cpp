@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/link/frame.h"
+
 namespace hostlink {
 
 using ble::Frame;
@@ -15,7 +17,7 @@ constexpr uint32_t kSendTimeoutMs = 2000;
 
 }  // namespace
 
-BleClient::BleClient(HostLink& link, Events events)
+BleClient::BleClient(LinkPort& link, Events events)
     : link_(link), events_(std::move(events)), platform_(link.platform()) {
     lock_ = platform_.make_lock();
     changed_ = platform_.make_condition();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/link/ble_format.h"
-#include "host/link/link.h"
+#include "host/link/link_port.h"
 
 namespace hostlink {
 
@@ -34,7 +34,7 @@ public:
         std::function<void(const std::string& text)> problem;
     };
 
-    BleClient(HostLink& link, Events events);
+    BleClient(LinkPort& link, Events events);
     ~BleClient();
     BleClient(const BleClient&) = delete;
     BleClient& operator=(const BleClient&) = delete;
@@ -97,7 +97,7 @@ private:
     bool check_value(size_t service, size_t characteristic, const std::vector<uint8_t>& value, std::string* error);
     void report(const std::string& text);
 
-    HostLink& link_;
+    LinkPort& link_;
     Events events_;
     Platform& platform_;
     std::unique_ptr<Lock> lock_;

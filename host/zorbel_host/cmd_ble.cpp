@@ -72,7 +72,7 @@ std::string describe_status(const ble::StatusReport& report) {
 
 // A client on a fresh link: the channel opened. Null (with the exit status) when that failed.
 struct Session {
-    std::unique_ptr<hostlink::HostLink> link;
+    std::unique_ptr<hostlink::LinkPort> link;
     std::unique_ptr<hostlink::BleClient> client;
 };
 

@@ -233,15 +233,15 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-bool send_bytes(hostlink::HostLink& link, const std::vector<uint8_t>& bytes) {
+bool send_bytes(hostlink::LinkPort& link, const std::vector<uint8_t>& bytes) {
     return link.send(hostlink::ChannelBle, bytes.data(), bytes.size(), 2000) == bytes.size();
 }
 
-bool send_frame(hostlink::HostLink& link, const hostlink::ble::Frame& frame) {
+bool send_frame(hostlink::LinkPort& link, const hostlink::ble::Frame& frame) {
     return send_bytes(link, hostlink::ble::encode_frame(frame));
 }
 
-bool receive_frame(hostlink::HostLink& link, hostlink::ble::Frame* frame, uint32_t timeout_ms) {
+bool receive_frame(hostlink::LinkPort& link, hostlink::ble::Frame* frame, uint32_t timeout_ms) {
     std::vector<uint8_t> payload;
     if(!link.receive(hostlink::ChannelBle, &payload, timeout_ms)) return false;
     std::string error;

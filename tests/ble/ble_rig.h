@@ -29,9 +29,9 @@ struct Write {
 
 class Rig {
 public:
-    Rig(hostlink::HostLink& link, hostlink::BleClient& client) : link(link), client(client) {}
+    Rig(hostlink::LinkPort& link, hostlink::BleClient& client) : link(link), client(client) {}
 
-    hostlink::HostLink& link;
+    hostlink::LinkPort& link;
     hostlink::BleClient& client;
 
     // Init, the six services with `values` (by service, then characteristic), Enable.
@@ -88,10 +88,10 @@ std::string line(char level, const std::string& tag, const std::string& message)
 size_t count(const std::string& text, const std::string& what);
 
 // Raw frames on a channel opened without handler (RunOptions::open_client false).
-bool send_frame(hostlink::HostLink& link, const hostlink::ble::Frame& frame);
-bool send_bytes(hostlink::HostLink& link, const std::vector<uint8_t>& bytes);
+bool send_frame(hostlink::LinkPort& link, const hostlink::ble::Frame& frame);
+bool send_bytes(hostlink::LinkPort& link, const std::vector<uint8_t>& bytes);
 // The next frame of the Ble channel; false after `timeout_ms`.
-bool receive_frame(hostlink::HostLink& link, hostlink::ble::Frame* frame, uint32_t timeout_ms = 2000);
+bool receive_frame(hostlink::LinkPort& link, hostlink::ble::Frame* frame, uint32_t timeout_ms = 2000);
 hostlink::ble::Frame system_request(hostlink::ble::SystemCommand command);
 hostlink::ble::Frame service_frame(size_t service, hostlink::ble::ServiceCommand command,
                                    const std::vector<hostlink::ble::Item>& items);

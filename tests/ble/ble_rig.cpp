@@ -7,6 +7,7 @@
 #include "sim/nwp/ble/ble_address.h"
 #include "sim/nwp/ble/ble_central.h"
 #include "sim/nwp/ble/ble_sim.h"
+#include "sl_wifi.h"
 #include "tests/crypto/storage_fixture.h"
 #include "tests/intercom/intercom_fixture.h"
 #include "vesk/core/vesk_record.h"
@@ -165,6 +166,11 @@ FwTestResult run(const std::function<void(Rig& rig)>& body, const RunOptions& op
     FwTestResult result = fw_test_run(
         [&] {
             ble_sim_power_on();
+            // The network processor started as the Wi-Fi service starts it at boot, before the
+            // record "wifi" exists.
+            sl_wifi_device_configuration_t config{};
+            config.boot_config.oper_mode = SL_WIFI_CLIENT_MODE;
+            if(sl_wifi_init(&config, nullptr, nullptr) != SL_STATUS_OK) ADD_FAILURE() << "the NWP did not start";
             storage_test_firmware_up();
             intercom_test_start_service();
             if(options.start_ble) {

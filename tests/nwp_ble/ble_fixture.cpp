@@ -5,7 +5,11 @@
 #include "sim/kernel/host_kernel.h"
 #include "sim/nwp/ble/ble_central.h"
 #include "sim/nwp/ble/ble_sim.h"
+#include "sim/nwp/nwp.h"
+#include "sl_wifi.h"
 #include "tests/kernel/kernel_harness.h"
+
+#include <gtest/gtest.h>
 
 namespace testble {
 
@@ -24,10 +28,15 @@ void run(const std::function<void()>& body) {
         collected.push_back(e);
     });
     kt::run([&] {
+        nwp_power_on_reset();
         ble_sim_power_on();
         kt::spawn(
             "Test", 16,
             [&] {
+                // The network processor started as the Wi-Fi service starts it at boot.
+                sl_wifi_device_configuration_t config{};
+                config.boot_config.oper_mode = SL_WIFI_CLIENT_MODE;
+                if(sl_wifi_init(&config, nullptr, nullptr) != SL_STATUS_OK) ADD_FAILURE() << "the NWP did not start";
                 body();
                 simble::central::remove_all();
                 ble_sim_power_off();

@@ -111,6 +111,13 @@ void run_host_side(WifiHost& host, const std::function<void(WifiHost&)>& body) {
         host.data_frames.emplace_back(data, data + size);
     }));
     ASSERT_TRUE(host.link->wait_device_ready(hostlink::ChannelWifiData, 5000));
+    // The channels open before the service starts the network processor, and how long the other
+    // services' channels hold the link back varies: the tests begin once it has started.
+    uint32_t start = hk_tick_count();
+    while(!nwp_station_info().started) {
+        ASSERT_LT(hk_tick_count() - start, 5000u) << "the network processor did not start";
+        hk_task_delay(1);
+    }
     body(host);
 }
 

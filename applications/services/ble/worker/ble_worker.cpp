@@ -9,8 +9,12 @@
 #include "applications/services/ble/worker/ble_transmitter.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_log.h"
+#include "vesk/core/vesk_record.h"
 
 #define TAG "BleWorker"
+
+// Created by the Wi-Fi service once it has tried to start the network processor.
+#define BLE_WORKER_WIFI_RECORD_NAME "wifi"
 
 BleWorker* ble_worker_instance;
 
@@ -39,6 +43,10 @@ BleWorker* ble_worker_init(BleConnectionStateChanged connect_callback, void* con
         worker->on_connection_changed_ctx = context;
         return worker;
     }
+    // The device reads its address from the network processor: a host that is quicker than the
+    // processor's start waits for it instead of finding the device in error.
+    vesk_record_open(BLE_WORKER_WIFI_RECORD_NAME);
+    vesk_record_close(BLE_WORKER_WIFI_RECORD_NAME);
     worker = (BleWorker*)malloc(sizeof(BleWorker));
     worker->on_connection_changed_cb = connect_callback;
     worker->on_connection_changed_ctx = context;

@@ -181,14 +181,16 @@ int cmd_central(const HostOptions& options, int argc, char** argv) {
     printf("%s\n", reply.dump().c_str());
     fflush(stdout);
     if(!reply.value("ok", false)) return HostExitLinkDied;
-    if(!reply.contains("op")) return HostExitOk;
-    uint32_t op = reply["op"].get<uint32_t>();
+    // A scan ends with scan_stopped, a disconnection with the link's end: neither has an op.
+    bool scanning = request == "scan";
+    bool disconnecting = request == "disconnect";
+    if(!reply.contains("op") && !scanning && !disconnecting) return HostExitOk;
+    uint32_t op = reply.contains("op") ? reply["op"].get<uint32_t>() : 0;
     json end;
     auto print = [](const json& e) {
         printf("%s\n", e.dump().c_str());
         fflush(stdout);
     };
-    bool scanning = request == "scan";
     bool ended = wait_event(
         log,
         [&](const json& e) {
@@ -200,14 +202,16 @@ int cmd_central(const HostOptions& options, int argc, char** argv) {
                 }
                 return e.value("type", "") == "scan_stopped";
             }
+            if(disconnecting) return e.value("type", "") == "disconnected" || e.value("type", "") == "connect_failed";
             return e.contains("op") && e["op"] == op;
         },
         uint32_t(timeout_ms), &end);
     if(!ended) {
-        host_error("central", "no end of operation " + std::to_string(op) + " within " + std::to_string(timeout_ms) +
-                                  " ms");
+        host_error("central", "no end of " + (op ? "operation " + std::to_string(op) : request) + " within " +
+                                  std::to_string(timeout_ms) + " ms");
         return HostExitLinkDied;
     }
     print(end);
+    if(disconnecting) return HostExitOk;
     return failed_event(end) ? HostExitLinkDied : HostExitOk;
 }

@@ -61,7 +61,7 @@ bool ble_advertise_set_extended_params(BleAdvertiseContext* context, bool advert
     int8_t power = 0;
     int32_t status = rsi_ble_set_ae_params(&params, &power);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "set ae params failed with 0x%lX", (unsigned long)status);
+        VESK_LOG_W(TAG, "set ae params failed with 0x%lX", (unsigned long)(uint32_t)status);
         return false;
     }
     VESK_LOG_I(TAG, "Setting AE params successful and selected TX Power is %d dbm", (int)power);
@@ -76,7 +76,7 @@ static bool ble_advertise_set_scan_params(void) {
     params.ScanParams[0].ScanWindow = 0x50;
     int32_t status = rsi_ble_ae_set_scan_params(&params);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "set ae scan params failed with 0x%lX", (unsigned long)status);
+        VESK_LOG_W(TAG, "set ae scan params failed with 0x%lX", (unsigned long)(uint32_t)status);
         return false;
     }
     return true;
@@ -93,7 +93,7 @@ static bool ble_advertise_write_data(uint8_t type, const uint8_t* data, size_t s
     if(size) memcpy(element.data, data, size);
     int32_t status = rsi_ble_set_ae_data(&element);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "set %s data failed with 0x%lX", what, (unsigned long)status);
+        VESK_LOG_W(TAG, "set %s data failed with 0x%lX", what, (unsigned long)(uint32_t)status);
         return false;
     }
     return true;
@@ -123,7 +123,7 @@ bool ble_advertise_start(BleAdvertiseContext* context, bool advertise_to_paired_
     enable.adv_handle = 0;
     int32_t status = rsi_ble_start_ae_advertising(&enable);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "Failed to start advertising: 0x%08lX", (unsigned long)status);
+        VESK_LOG_W(TAG, "Failed to start advertising: 0x%08lX", (unsigned long)(uint32_t)status);
         return false;
     }
     VESK_LOG_I(TAG, "Start advertising...");

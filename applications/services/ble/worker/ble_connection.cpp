@@ -109,7 +109,7 @@ static bool ble_connection_update_phy(BleConnectionContext* connection) {
         acted = true;
         int32_t status = rsi_ble_setphy(ble_connection_peer(connection), 2, 2, 0);
         if(status != RSI_SUCCESS) {
-            VESK_LOG_W(TAG, "Failed to set phy, error code : 0x%08lx", (unsigned long)status);
+            VESK_LOG_W(TAG, "Failed to set phy, error code : 0x%08lx", (unsigned long)(uint32_t)status);
             return true;
         }
     }
@@ -128,7 +128,7 @@ static bool ble_connection_update_data_length(BleConnectionContext* connection) 
         int32_t status = rsi_ble_set_data_len((uint8_t*)ble_connection_peer(connection), BLE_DATA_LENGTH_OCTETS,
                                               BLE_DATA_LENGTH_TIME_US);
         if(status != RSI_SUCCESS) {
-            VESK_LOG_W(TAG, "\n Set data length cmd failed with error code = %lx \n", (unsigned long)status);
+            VESK_LOG_W(TAG, "\n Set data length cmd failed with error code = %lx \n", (unsigned long)(uint32_t)status);
             return true;
         }
     }
@@ -145,7 +145,8 @@ static bool ble_connection_enable_nwp_dle(BleConnectionContext* connection) {
         int32_t status = rsi_ble_set_wo_resp_notify_buf_info((uint8_t*)ble_connection_peer(connection),
                                                              BLE_NWP_BUFFER_MODE, BLE_NWP_BUFFER_COUNT);
         if(status != RSI_SUCCESS) {
-            VESK_LOG_W(TAG, "Failed to set the buffer configuration mode, error: 0x%08lx", (unsigned long)status);
+            VESK_LOG_W(TAG, "Failed to set the buffer configuration mode, error: 0x%08lx",
+                       (unsigned long)(uint32_t)status);
             return true;
         }
         VESK_LOG_I(TAG, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d",

@@ -60,13 +60,13 @@ BleDevice* ble_device_alloc(BleTransmitter* transmitter) {
     uint8_t address[6] = {};
     int32_t status = rsi_bt_get_local_device_address(address);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "Get local device address failed = 0x%08lx", (unsigned long)status);
+        VESK_LOG_W(TAG, "Get local device address failed = 0x%08lx", (unsigned long)(uint32_t)status);
         ble_device_set_state(device, BleDeviceStateError);
     } else {
         ble_device_base_set_address(device->base, BleDeviceAddressTypeOrigin, address);
         status = rsi_ble_set_random_address_with_value(address);
         if(status != RSI_SUCCESS) {
-            VESK_LOG_W(TAG, "Failed to set address: %08lX", (unsigned long)status);
+            VESK_LOG_W(TAG, "Failed to set address: %08lX", (unsigned long)(uint32_t)status);
             ble_device_set_state(device, BleDeviceStateError);
         }
     }
@@ -128,7 +128,8 @@ bool ble_device_stop_advertise(BleDevice* device) {
     BleDeviceState state = ble_device_get_state(device);
     if(state == BleDeviceStateAdvertising) {
         int32_t status = ble_advertise_stop(device->advertise);
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to stop advertising: 0x%08lX", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to stop advertising: 0x%08lX",
+                                             (unsigned long)(uint32_t)status);
         stopped = status == RSI_SUCCESS;
     } else if(state == BleDeviceStateConnected) {
         VESK_LOG_W(TAG, "Skip stop advertising, device is connected");
@@ -262,7 +263,8 @@ bool ble_device_disconnect(BleDevice* device) {
         result = state != BleDeviceStateError;
     } else {
         int32_t status = rsi_ble_disconnect((int8_t*)ble_device_base_get_address(device->peer, BleDeviceAddressTypeOrigin));
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to disconnect, error code : 0x%08lx", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to disconnect, error code : 0x%08lx",
+                                             (unsigned long)(uint32_t)status);
         result = status == RSI_SUCCESS;
     }
     ble_device_unlock(device);
@@ -332,7 +334,7 @@ bool ble_device_send_encryption_response(BleDevice* device) {
             VESK_LOG_I(TAG, "Not paired device");
             status = rsi_ble_ltk_req_reply(ble_device_peer_address(device), 0, nullptr);
         }
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Encryption response failed: %08lX", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Encryption response failed: %08lX", (unsigned long)(uint32_t)status);
         sent = status == RSI_SUCCESS;
     }
     ble_device_unlock(device);
@@ -346,7 +348,7 @@ void ble_device_request_pairing(BleDevice* device) {
         VESK_LOG_I(TAG, "Request pairing...");
         int32_t status =
             rsi_ble_smp_pair_request(ble_device_peer_address(device), BLE_SMP_IO_CAPABILITY_NONE, BLE_SMP_MITM);
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Request pairing failed: %08lX", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Request pairing failed: %08lX", (unsigned long)(uint32_t)status);
     }
     ble_device_unlock(device);
 }
@@ -357,7 +359,8 @@ void ble_device_response_pairing_capabilities(BleDevice* device) {
     if(device->peer) {
         int32_t status =
             rsi_ble_smp_pair_response(ble_device_peer_address(device), BLE_SMP_IO_CAPABILITY_NONE, BLE_SMP_MITM);
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to send pairing capabilities: %lX", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to send pairing capabilities: %lX",
+                                             (unsigned long)(uint32_t)status);
     }
     ble_device_unlock(device);
 }
@@ -473,7 +476,7 @@ bool ble_device_process_read_request(BleDevice* device, const uint8_t* address, 
     size_t start = offset < size ? offset : size;
     int32_t status = rsi_ble_gatt_read_response(peer, read_type, handle, offset, (uint16_t)(size - start),
                                                 value ? (uint8_t*)value + start : nullptr);
-    if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Read response failed status: %08lX", (unsigned long)status);
+    if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Read response failed status: %08lX", (unsigned long)(uint32_t)status);
     ble_service_unlock(service);
     return status == RSI_SUCCESS;
 }

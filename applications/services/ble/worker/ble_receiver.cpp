@@ -27,7 +27,7 @@ void ble_receiver_free(BleReceiverContext* receiver) {
 
 static void ble_receiver_write_response(BleReceiverContext* receiver) {
     int32_t status = rsi_ble_gatt_write_response(receiver->peer_addr, 0);
-    if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Write request confirm fail %08lX", (unsigned long)status);
+    if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Write request confirm fail %08lX", (unsigned long)(uint32_t)status);
 }
 
 static void ble_receiver_finish(BleReceiverContext* receiver) {
@@ -40,7 +40,8 @@ static void ble_receiver_finish(BleReceiverContext* receiver) {
 static void ble_receiver_confirm(BleReceiverContext* receiver, uint8_t cccd_value) {
     if(cccd_value & 0x02u) {
         int32_t status = rsi_ble_indicate_confirm(receiver->peer_addr);
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Indicate request confirm fail %08lX", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Indicate request confirm fail %08lX",
+                                             (unsigned long)(uint32_t)status);
     } else {
         ble_receiver_write_response(receiver);
     }

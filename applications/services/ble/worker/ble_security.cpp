@@ -115,7 +115,7 @@ void ble_security_generate_and_set_irk(void) {
     uint8_t irk[BLE_SECURITY_IRK_SIZE];
     vesk_hal_random_fill_buf(irk, sizeof(irk));
     int32_t status = rsi_ble_set_local_irk_value(irk);
-    if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to set generated IRK: %08lX", (unsigned long)status);
+    if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Failed to set generated IRK: %08lX", (unsigned long)(uint32_t)status);
 }
 
 void ble_security_rpa_init(BleSecurityData* security) {
@@ -126,7 +126,7 @@ void ble_security_rpa_init(BleSecurityData* security) {
     }
     int32_t status = rsi_ble_set_local_irk_value(security->irk.local_irk);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "Failed to set IRK: %08lX", (unsigned long)status);
+        VESK_LOG_W(TAG, "Failed to set IRK: %08lX", (unsigned long)(uint32_t)status);
         return;
     }
     if(ble_security_rpa_enable(security)) {
@@ -141,24 +141,24 @@ bool ble_security_rpa_enable(BleSecurityData* security) {
     uint8_t size = 0;
     int32_t status = rsi_ble_get_resolving_list_size(&size);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "Failed to get resolving list size: 0x%08lx", (unsigned long)status);
+        VESK_LOG_W(TAG, "Failed to get resolving list size: 0x%08lx", (unsigned long)(uint32_t)status);
         return false;
     }
     VESK_LOG_I(TAG, "Resolving list size: %d", (int)size);
     rsi_bt_event_le_security_keys_t* keys = &security->irk;
     status = rsi_ble_resolvlist(1, keys->Identity_addr_type, keys->Identity_addr, keys->remote_irk, keys->local_irk);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "rsi_ble_resolvlist status: 0x%08lx", (unsigned long)status);
+        VESK_LOG_W(TAG, "rsi_ble_resolvlist status: 0x%08lx", (unsigned long)(uint32_t)status);
         return false;
     }
     status = rsi_ble_set_addr_resolution_enable(1, BLE_SECURITY_RPA_TIMEOUT_S);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "line %d -> status: 0x%lx", 271, (unsigned long)status);
+        VESK_LOG_W(TAG, "line %d -> status: 0x%lx", 271, (unsigned long)(uint32_t)status);
         return false;
     }
     status = rsi_ble_set_privacy_mode(keys->Identity_addr_type, keys->Identity_addr, 0);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "line %d -> status: 0x%lx", 279, (unsigned long)status);
+        VESK_LOG_W(TAG, "line %d -> status: 0x%lx", 279, (unsigned long)(uint32_t)status);
         return false;
     }
     return true;
@@ -168,13 +168,13 @@ bool ble_security_rpa_disable(BleSecurityData* security) {
     vesk_check(security);
     int32_t status = rsi_ble_set_addr_resolution_enable(0, BLE_SECURITY_RPA_TIMEOUT_S);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "line %d -> status: 0x%lx", 294, (unsigned long)status);
+        VESK_LOG_W(TAG, "line %d -> status: 0x%lx", 294, (unsigned long)(uint32_t)status);
         return false;
     }
     uint8_t none[BLE_SECURITY_IRK_SIZE] = {};
     status = rsi_ble_resolvlist(3, 0, none, none, none);
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG, "Unable to clear resolvlist %08lX", (unsigned long)status);
+        VESK_LOG_W(TAG, "Unable to clear resolvlist %08lX", (unsigned long)(uint32_t)status);
         return false;
     }
     ble_security_generate_and_set_irk();

@@ -196,13 +196,13 @@ bool ble_service_registry_add_service_entry(BleServiceRegistry* registry, BleSer
         uint16_t value_handle = (uint16_t)(last + 2);
         int32_t status = ble_service_registry_add_char_serv_att(response.serv_handler, (uint16_t)(last + 1),
                                                                 char_config->char_properties, value_handle, &uuid);
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Status: %04lX", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Status: %04lX", (unsigned long)(uint32_t)status);
         status = ble_service_registry_add_char_val_att(response.serv_handler, value_handle, &uuid,
                                                        char_config->char_properties,
                                                        ble_characteristic_get_data(characteristic),
                                                        ble_characteristic_get_data_size(characteristic),
                                                        BLE_ATT_CONFIG_APP_KEPT);
-        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Status: %04lX", (unsigned long)status);
+        if(status != RSI_SUCCESS) VESK_LOG_W(TAG, "Status: %04lX", (unsigned long)(uint32_t)status);
         ble_characteristic_set_handle(characteristic, value_handle);
         last = value_handle;
         if(char_config->char_properties & (BLE_CHAR_PROPERTY_NOTIFY | BLE_CHAR_PROPERTY_INDICATE)) {

@@ -52,7 +52,7 @@ static bool ble_transmitter_indicate_chunk(void* context, const uint8_t* address
         ble_debug_canary_test_log(indicate->indicate_error_canary, TAG_INDICATE, "Indicate retry: %04X", handle);
     }
     if(status != RSI_SUCCESS) {
-        VESK_LOG_W(TAG_INDICATE, "Indication failed: %08lX", (unsigned long)status);
+        VESK_LOG_W(TAG_INDICATE, "Indication failed: %08lX", (unsigned long)(uint32_t)status);
         __atomic_store_n(&indicate->tx_pending_handle, 0, __ATOMIC_RELEASE);
         return false;
     }
@@ -121,7 +121,7 @@ static void ble_transmitter_send_item(BleTransmitterSetContext* set, BleDataItem
                                               (uint16_t)item->header.data_size, item->data);
         if(status == RSI_SUCCESS) return;
         if(status != RSI_ERROR_BLE_DEV_BUF_FULL) {
-            VESK_LOG_W(TAG_SET, "Notify error: %08lX", (unsigned long)status);
+            VESK_LOG_W(TAG_SET, "Notify error: %08lX", (unsigned long)(uint32_t)status);
             return;
         }
         if(vesk_semaphore_acquire(set->more_data_sem, BLE_SET_MORE_DATA_TIMEOUT_MS) != VeskStatusOk) {

@@ -31,13 +31,17 @@ BleClient::BleClient(LinkPort& link, Events events)
     task_ = platform_.start_task("BleClient", [this] { process_task(); });
 }
 
-BleClient::~BleClient() {
+BleClient::~BleClient() { stop(); }
+
+void BleClient::stop() {
+    if(!task_) return;
     {
         Guard guard(*lock_);
         stopping_ = true;
         changed_->notify_all();
     }
     task_->join();
+    task_.reset();
 }
 
 void BleClient::report(const std::string& text) {
@@ -73,7 +77,7 @@ void BleClient::process_task() {
         {
             Guard guard(*lock_);
             while(inbox_.empty() && !stopping_) changed_->wait(*lock_, 1000);
-            if(inbox_.empty()) return;
+            if(stopping_) return;
             bytes = std::move(inbox_.front());
             inbox_.pop_front();
         }

@@ -35,9 +35,16 @@ public:
     };
 
     BleClient(LinkPort& link, Events events);
+    // Stops the client (below) if that has not been done.
     ~BleClient();
     BleClient(const BleClient&) = delete;
     BleClient& operator=(const BleClient&) = delete;
+
+    // Ends the task that handles the device's frames (it sends on the link); frames that still
+    // arrive are only queued. Before the link goes: the link's reception thread calls the client
+    // until the link is gone, so the owner stops the client, then ends the link, then frees the
+    // client. Idempotent; from the owner's thread.
+    void stop();
 
     // Opens the Ble channel and waits for the device's announcement of it.
     bool open(uint32_t timeout_ms, std::string* error);

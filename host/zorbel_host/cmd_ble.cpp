@@ -74,6 +74,13 @@ std::string describe_status(const ble::StatusReport& report) {
 struct Session {
     std::unique_ptr<hostlink::LinkPort> link;
     std::unique_ptr<hostlink::BleClient> client;
+    // The client's task sends on the link and the link's reception thread calls the client: the
+    // task ends first, then the link with its thread, then the client.
+    ~Session() {
+        if(client) client->stop();
+        link.reset();
+        client.reset();
+    }
 };
 
 bool open_session(const HostOptions& options, hostlink::BleClient::Events events, Session* session, int* status) {

@@ -212,8 +212,10 @@ FwTestResult run(const std::function<void(Rig& rig)>& body, const RunOptions& op
                     }
                     rig_ptr = nullptr;
                     (void)client_ptr;
+                    // The link's reception thread calls the client until the link is gone.
+                    client.stop();
+                    host.link.reset();
                 }
-                host.link.reset();
             });
             host_side->join();
             ble_sim_power_off();

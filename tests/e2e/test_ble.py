@@ -20,8 +20,9 @@ DEVICE = "D4:17:9E:00:00:01"
 class Serve:
     """zorbel-host ble serve with its standard input open for commands."""
 
-    def __init__(self, coproc):
+    def __init__(self, coproc, *options):
         command = [program("zorbel-host"), "--direct", "--connect", "unix:" + coproc.link, "ble", "serve", EXAMPLE]
+        command += list(options)
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
         self.lines = []
@@ -204,10 +205,14 @@ def main():
         # zorbel-host ble forget: the device is open to any central again.
         forget = coproc.host("--direct", "ble", "forget")
         check(forget.returncode == 0 and b"the bond is deleted" in forget.stdout, f"forget: {forget}")
-        serve = Serve(coproc)
+        serve = Serve(coproc, "--notify", "Battery Level=u8:33")
         serve.wait_line("ble: services defined; advertising (open to every central)")
         stranger = ok(coproc, "stranger", "connect", "address=" + DEVICE, "timeout_ms=5000")
         check(stranger["type"] == "connected", f"after forget: {stranger}")
+        # Once the connection is reported, --notify's value goes to the central.
+        check(ok(coproc, "stranger", "pair")["bonded"], "the new central bonds")
+        note = events.wait("stranger", "notification", where=lambda e: e["handle"] == h["2A19"][0])
+        check(note["value"] == "21", f"--notify: {note}")
         ok(coproc, "stranger", "disconnect")
         check(serve.quit() == 0, "ble serve did not end cleanly:\n" + "\n".join(serve.lines))
         events.close()

@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
 
     printf("BLE, simulated time: connection interval %.2f ms, %s, %zu-octet packets, MTU %zu, encrypted\n",
            f.interval_ms, f.two_megabit ? "LE 2M" : "LE 1M", f.octets, f.mtu);
-    printf("\nconnection set-up (from the central's connect request)\n");
+    printf("\nconnection set-up (from the central's connect request; the link waits for the device's next\n"
+           "advertising event, 160 to 320 ms apart, and the report for the parameter steps after encryption)\n");
     printf("  new central:    connected %.0f ms, paired and bonded %.0f ms, reported to the host %.0f ms\n",
            f.connected_ms, f.paired_ms, f.reported_ms);
     printf("  bonded central: connected %.0f ms, encrypted %.0f ms, reported to the host %.0f ms (after a power cycle)\n",

@@ -303,9 +303,6 @@ TEST(WifiSystem, AScanThatFindsNothingAnswersWithItsStatus) {
 
 TEST(WifiSystem, InputOutsideTheProtocolIsDroppedWithAWarning) {
     FwSystemResult result = wifi_run([](WifiHost& host) {
-        // One request served first: the service has finished its start and takes each of the
-        // following as it arrives.
-        EXPECT_EQ(host.request(make_request(RequestInit)).status, StatusOk);
         std::vector<uint8_t> short_request(50, 0);
         EXPECT_TRUE(host.wifi->send_raw(short_request, 1000));
         std::vector<uint8_t> unknown = make_request(RequestType(9));

@@ -21,7 +21,13 @@ std::function<void()> pump_fn;
 
 }  // namespace
 
-void run(const std::function<void()>& body) {
+bool start_nwp() {
+    sl_wifi_device_configuration_t config{};
+    config.boot_config.oper_mode = SL_WIFI_CLIENT_MODE;
+    return sl_wifi_init(&config, nullptr, nullptr) == SL_STATUS_OK;
+}
+
+void run(const std::function<void()>& body, bool start) {
     clear_events();
     simble::central::set_event_sink([](const json& e) {
         std::lock_guard<std::mutex> guard(mutex);
@@ -33,10 +39,7 @@ void run(const std::function<void()>& body) {
         kt::spawn(
             "Test", 16,
             [&] {
-                // The network processor started as the Wi-Fi service starts it at boot.
-                sl_wifi_device_configuration_t config{};
-                config.boot_config.oper_mode = SL_WIFI_CLIENT_MODE;
-                if(sl_wifi_init(&config, nullptr, nullptr) != SL_STATUS_OK) ADD_FAILURE() << "the NWP did not start";
+                if(start && !start_nwp()) ADD_FAILURE() << "the NWP did not start";
                 body();
                 simble::central::remove_all();
                 ble_sim_power_off();

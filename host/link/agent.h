@@ -66,7 +66,10 @@ public:
 
 private:
     struct Client;
+    struct Worker;
     void accept_loop();
+    // Tells a connection that is not served why (a LinkEnded message) and closes it.
+    void refuse(int fd, const std::string& reason);
     void serve(std::shared_ptr<Client> client);
     void deliver(uint8_t channel, const uint8_t* data, size_t size);
     void observe(Direction direction, uint8_t channel, const uint8_t* data, size_t size);
@@ -80,7 +83,8 @@ private:
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Client>> clients_;
-    std::vector<std::thread> threads_;
+    std::vector<Worker> workers_;  // the acceptor's (and stop()'s once the acceptor has ended)
+    bool out_of_descriptors_told_ = false;
     // The last link report of the WifiControl channel, handed to each client that opens it.
     std::vector<uint8_t> last_wifi_report_;
 };

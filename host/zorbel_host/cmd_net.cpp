@@ -134,6 +134,7 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
     std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     WifiClient client(*link);
+    HostLinkEnd end_link_before_client(link);
     if(!client.open(kAnnounceMs)) return link->state() == hostlink::LinkState::Failed ? host_report_link_end(*link) : HostExitLinkDied;
     Response init;
     if(!client.request(make_request(RequestInit), &init, 10000) || init.status != StatusOk) {
@@ -153,6 +154,7 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
     Counters counters;
     FrameAssembler assembler;
     std::mutex tap_mutex;
+    HostLinkEnd end_link_before_the_bridge(link);  // the data handler's state below
     bool opened = link->open_channel(hostlink::ChannelWifiData, [&](const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(tap_mutex);
         for(const std::vector<uint8_t>& frame : assembler.push(data, size)) {

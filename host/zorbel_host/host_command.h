@@ -52,6 +52,20 @@ std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& optio
 // Reports a link that has ended (unless this side closed it) and returns the matching status.
 int host_report_link_end(const hostlink::LinkPort& link);
 
+// Ends the link when it goes out of scope. Declared after the objects that the link's receive
+// handlers use, it ends the link, and with it every call of those handlers (the link's reception
+// runs on a thread of its own), before they are destroyed.
+class HostLinkEnd {
+public:
+    explicit HostLinkEnd(std::unique_ptr<hostlink::LinkPort>& link) : link_(link) {}
+    ~HostLinkEnd() { link_.reset(); }
+    HostLinkEnd(const HostLinkEnd&) = delete;
+    HostLinkEnd& operator=(const HostLinkEnd&) = delete;
+
+private:
+    std::unique_ptr<hostlink::LinkPort>& link_;
+};
+
 // Ctrl+C and SIGTERM set a flag instead of ending the program.
 void host_catch_interrupts();
 bool host_interrupted();

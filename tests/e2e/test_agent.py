@@ -1,5 +1,6 @@
 """zorbel-host agent against careless clients: many connections over its life, idle ones that
-never say hello, more at once than it serves; it keeps serving commands throughout."""
+never say hello, more at once than it serves; it keeps serving commands throughout, also several
+at once."""
 import os
 import signal
 import socket
@@ -82,6 +83,34 @@ def serves_careless_clients():
             for s in idle + [extra]:
                 s.close()
             check("again" in exec_through_agent(coproc, "echo again"), "a command after the idle connections")
+
+            # Commands side by side: each gets the others' Wi-Fi answers too, up to its very end,
+            # and ends cleanly (a handler that ran after its command had gone was a crash).
+            link = "unix:" + coproc.link
+
+            def run(args):
+                return subprocess.Popen([program("zorbel-host"), "--connect", link] + args,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+            def finish(args, p):
+                _, err = p.communicate(timeout=60)
+                check(p.returncode == 0 and b"Sanitizer" not in err, f"{args}: exit {p.returncode}\n{text(err)}")
+
+            # One scan at a time (the device refuses a second meanwhile), four inits beside it.
+            scans = 4
+            scan = run(["wifi", "scan"])
+            inits = []
+            while scans > 0:
+                while len(inits) < 4:
+                    inits.append(run(["wifi", "init"]))
+                finish(["wifi", "init"], inits.pop(0))
+                if scan.poll() is not None:
+                    finish(["wifi", "scan"], scan)
+                    scans -= 1
+                    if scans > 0:
+                        scan = run(["wifi", "scan"])
+            for p in inits:
+                finish(["wifi", "init"], p)
             check(agent.poll() is None, f"the agent ended: {agent.returncode}")
         finally:
             agent.send_signal(signal.SIGINT)

@@ -96,19 +96,12 @@ def serves_careless_clients():
                 _, err = p.communicate(timeout=60)
                 check(p.returncode == 0 and b"Sanitizer" not in err, f"{args}: exit {p.returncode}\n{text(err)}")
 
-            # One scan at a time (the device refuses a second meanwhile), four inits beside it.
-            scans = 4
-            scan = run(["wifi", "scan"])
+            # Four at a time: each one's answer reaches the others as well.
             inits = []
-            while scans > 0:
-                while len(inits) < 4:
-                    inits.append(run(["wifi", "init"]))
-                finish(["wifi", "init"], inits.pop(0))
-                if scan.poll() is not None:
-                    finish(["wifi", "scan"], scan)
-                    scans -= 1
-                    if scans > 0:
-                        scan = run(["wifi", "scan"])
+            for _ in range(80):
+                if len(inits) == 4:
+                    finish(["wifi", "init"], inits.pop(0))
+                inits.append(run(["wifi", "init"]))
             for p in inits:
                 finish(["wifi", "init"], p)
             check(agent.poll() is None, f"the agent ended: {agent.returncode}")

@@ -2,6 +2,7 @@
 never say hello, more at once than it serves; it keeps serving commands throughout, also several
 at once."""
 import os
+import resource
 import signal
 import socket
 import struct
@@ -111,6 +112,55 @@ def serves_careless_clients():
         check(agent.returncode == 0, f"agent: exit {agent.returncode}")
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def waits_at_its_descriptor_limit():
+    low = 48
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (low, low))
+
+    with Coproc() as coproc:
+        path = os.path.join(coproc.state, "agent.sock")
+        err_path = os.path.join(coproc.state, "agent.err")
+        with open(err_path, "wb") as err:
+            agent = subprocess.Popen([program("zorbel-host"), "--connect", "unix:" + coproc.link, "agent"],
+                                     stdout=subprocess.DEVNULL, stderr=err, preexec_fn=limit)
+        try:
+            deadline = time.time() + 15
+            while not os.path.exists(path):
+                check(agent.poll() is None and time.time() < deadline, "the agent did not listen")
+                time.sleep(0.05)
+            time.sleep(0.2)
+            # Clients that said hello and stay, more than the agent has descriptors for.
+            hello = struct.pack("<IB", 2, 1) + b"x"
+            clients = []
+            for _ in range(low + 8):
+                s = connect(path)
+                s.sendall(hello)
+                clients.append(s)
+            time.sleep(0.5)
+            before = cpu_seconds(agent.pid)
+            time.sleep(1.0)
+            used = cpu_seconds(agent.pid) - before
+            check(used < 0.5, f"the agent used {used:.2f} s of CPU in 1 s at its descriptor limit")
+            for s in clients:
+                s.close()
+            check("again" in exec_through_agent(coproc, "echo again"), "a command once descriptors are free")
+            with open(err_path, "rb") as f:
+                said = text(f.read())
+            check(said.count("out of file descriptors") == 1, said)
+        finally:
+            agent.send_signal(signal.SIGINT)
+            agent.wait(timeout=10)
+        check(agent.returncode == 0, f"agent: exit {agent.returncode}")
+
+
 if __name__ == "__main__":
     serves_careless_clients()
+    waits_at_its_descriptor_limit()
     print("ok")

@@ -115,10 +115,9 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
         int taken = wifi_take_connect_option(argc, argv, &i, &connect, &error);
         if(taken < 0) return usage_error(error);
         if(taken > 0) continue;
-        if((arg == "--tap" || arg == "--connect") && i + 1 == argc) return usage_error(arg + " needs a value");
-        if(arg == "--tap") {
+        if(arg == "--tap" && i + 1 < argc) {
             tap = argv[++i];
-        } else if(arg == "--connect") {
+        } else if(arg == "--connect" && i + 1 < argc) {
             connect.ssid = argv[++i];
             join = true;
         } else {
@@ -134,7 +133,7 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
     std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     WifiClient client(*link);
-    HostLinkEnd end_link_before_client(link);
+    HostLinkEnd link_end_before_client(link);  // for the returns before the bridge's own
     if(!client.open(kAnnounceMs)) return link->state() == hostlink::LinkState::Failed ? host_report_link_end(*link) : HostExitLinkDied;
     Response init;
     if(!client.request(make_request(RequestInit), &init, 10000) || init.status != StatusOk) {
@@ -154,7 +153,7 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
     Counters counters;
     FrameAssembler assembler;
     std::mutex tap_mutex;
-    HostLinkEnd end_link_before_the_bridge(link);  // the data handler's state below
+    HostLinkEnd link_end(link);
     bool opened = link->open_channel(hostlink::ChannelWifiData, [&](const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(tap_mutex);
         for(const std::vector<uint8_t>& frame : assembler.push(data, size)) {

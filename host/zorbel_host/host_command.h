@@ -49,22 +49,22 @@ std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& optio
                                                         hostlink::LinkOptions link_options = {},
                                                         hostlink::FrameObserver observer = nullptr);
 
-// Reports a link that has ended (unless this side closed it) and returns the matching status.
-int host_report_link_end(const hostlink::LinkPort& link);
-
-// Ends the link when it goes out of scope. Declared after the objects that the link's receive
-// handlers use, it ends the link, and with it every call of those handlers (the link's reception
-// runs on a thread of its own), before they are destroyed.
+// Ends a command's link, its reception thread included, when the scope ends. Declare it after
+// the clients and locals whose handlers the link calls: that thread must be gone before they are.
+template <typename Link>
 class HostLinkEnd {
 public:
-    explicit HostLinkEnd(std::unique_ptr<hostlink::LinkPort>& link) : link_(link) {}
+    explicit HostLinkEnd(std::unique_ptr<Link>& link) : link_(link) {}
     ~HostLinkEnd() { link_.reset(); }
     HostLinkEnd(const HostLinkEnd&) = delete;
     HostLinkEnd& operator=(const HostLinkEnd&) = delete;
 
 private:
-    std::unique_ptr<hostlink::LinkPort>& link_;
+    std::unique_ptr<Link>& link_;
 };
+
+// Reports a link that has ended (unless this side closed it) and returns the matching status.
+int host_report_link_end(const hostlink::LinkPort& link);
 
 // Ctrl+C and SIGTERM set a flag instead of ending the program.
 void host_catch_interrupts();

@@ -359,6 +359,11 @@ void start(const Options& options, Start* s) {
     s->console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
     if(!s->console) s->fail(kExitStartFailed, "log: " + error);
 
+    // The network processor's radio environment and LAN (its socket is an endpoint too).
+    if(!nwp_open(options.state, options.air, options.lan, &error, &in_use))
+        s->fail(in_use ? kExitInUse : kExitStartFailed, "network processor: " + error);
+    if(!nwp_board_attach(&error)) s->fail(kExitStartFailed, "network processor: " + error);
+
     // The flash that survives power cycles: the object store's region and the network
     // processor's common flash with its internal key. Opened last, so that a start that fails
     // for an endpoint leaves no files behind.
@@ -369,11 +374,6 @@ void start(const Options& options, Start* s) {
     chip_uart_console_attach(s->console, ChipUartUlp);
     chip_uart_endpoint_set_paced(s->link, options.paced);
     chip_uart_endpoint_attach(s->link, ChipUartUsart0);
-
-    // The network processor's radio environment and LAN.
-    if(!nwp_open(options.state, options.air, options.lan, &error, &in_use))
-        s->fail(in_use ? kExitInUse : kExitStartFailed, "network processor: " + error);
-    if(!nwp_board_attach(&error)) s->fail(kExitStartFailed, "network processor: " + error);
 }
 
 }  // namespace

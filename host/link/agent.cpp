@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <system_error>
 
 namespace hostlink {
 
@@ -155,11 +155,27 @@ struct AgentServer::Client {
     std::atomic<bool> finished{false};  // its thread has returned and may be joined
 };
 
-// A client's thread, joined by the acceptor once it has finished.
+// A client's thread, joined by the acceptor once it has finished. A POSIX thread with a small
+// stack: many clients fit in a 32-bit process, and a thread that cannot start is a return value.
 struct AgentServer::Worker {
     std::shared_ptr<Client> client;
-    std::thread thread;
+    pthread_t thread;
 };
+
+namespace {
+
+constexpr size_t kClientStack = size_t(1) << 20;
+
+}  // namespace
+
+void* AgentServer::serve_entry(void* argument) {
+    auto* start = static_cast<std::pair<AgentServer*, std::shared_ptr<Client>>*>(argument);
+    AgentServer* server = start->first;
+    std::shared_ptr<Client> client = std::move(start->second);
+    delete start;
+    server->serve(std::move(client));
+    return nullptr;
+}
 
 AgentServer::AgentServer(HostLink& link, std::string path) : link_(link), path_(std::move(path)) {}
 
@@ -226,7 +242,7 @@ void AgentServer::stop() {
         write(*c, AgentMessage::LinkEnded, body);
         shutdown(c->fd, SHUT_RDWR);
     }
-    for(Worker& w : workers_) w.thread.join();
+    for(Worker& w : workers_) pthread_join(w.thread, nullptr);
     workers_.clear();
     for(auto& c : clients) ::close(c->fd);
     clients_.clear();
@@ -267,7 +283,7 @@ void AgentServer::accept_loop() {
         out_of_descriptors_told_ = false;
         std::erase_if(workers_, [](Worker& w) {
             if(!w.client->finished) return false;
-            w.thread.join();
+            pthread_join(w.thread, nullptr);
             return true;
         });
         if(workers_.size() >= kMaxClients) {
@@ -280,9 +296,17 @@ void AgentServer::accept_loop() {
             std::lock_guard<std::mutex> guard(mutex_);
             clients_.push_back(client);
         }
-        try {
-            workers_.push_back({client, std::thread([this, client] { serve(client); })});
-        } catch(const std::system_error&) {
+        auto* start = new std::pair<AgentServer*, std::shared_ptr<Client>>(this, client);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kClientStack);
+        pthread_t thread;
+        int started = pthread_create(&thread, &attributes, &AgentServer::serve_entry, start);
+        pthread_attr_destroy(&attributes);
+        if(started == 0) {
+            workers_.push_back({client, thread});
+        } else {
+            delete start;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 std::erase(clients_, client);

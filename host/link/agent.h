@@ -67,6 +67,7 @@ public:
 private:
     struct Client;
     struct Worker;
+    static void* serve_entry(void* argument);  // a client's thread: serve()
     void accept_loop();
     // Tells a connection that is not served why (a LinkEnded message) and closes it.
     void refuse(int fd, const std::string& reason);

@@ -165,10 +165,10 @@ FwSystemResult MatterSystem::run(const std::function<void(MatterHost&)>& body, c
             }();
             // The controller's objects belong to the stack of this run.
             if(host.controller) host.on_matter([&host] { host.controller.reset(); });
-            // The link's reception task calls the client: the link ends first.
+            // The link's reception task calls the client: the link, that task included, goes first.
             if(host.link) host.link->close();
-            host.matter.reset();
             host.link.reset();
+            host.matter.reset();
         },
         options);
     if(result.crashed) {

@@ -279,7 +279,7 @@ TEST(MatterReliableMessaging, RetransmitsUntilAcknowledgedOrFiveTransmissions) {
             EXPECT_EQ(Bytes(data, data + length), Bytes(bytes, bytes + sizeof(bytes)));
             resent.push_back(now.count());
         };
-        auto failed = [&](uint16_t session, uint16_t exchange) {
+        auto failed = [&](uint32_t session, uint16_t exchange) {
             EXPECT_EQ(session, 7);
             EXPECT_EQ(exchange, 0x55);
             failures++;

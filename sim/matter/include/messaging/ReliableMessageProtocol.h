@@ -41,7 +41,7 @@ public:
     struct Entry {
         bool used = false;
         // The session the message went over (local session id; 0 for unsecured) and its exchange.
-        uint16_t sessionKey = 0;
+        uint32_t sessionKey = 0;
         uint16_t exchangeId = 0;
         uint32_t messageCounter = 0;
         uint8_t sendCount = 0;
@@ -56,15 +56,15 @@ public:
 
     // Keeps a copy; the first transmission has happened at `now`. CHIP_ERROR_NO_MEMORY when the
     // table or the heap is full (the caller then does not send).
-    CHIP_ERROR Add(uint16_t sessionKey, uint16_t exchangeId, uint32_t messageCounter, const uint8_t* bytes, size_t length,
+    CHIP_ERROR Add(uint32_t sessionKey, uint16_t exchangeId, uint32_t messageCounter, const uint8_t* bytes, size_t length,
                    const Transport::PeerAddress& peer, System::Clock::Milliseconds32 base, System::Clock::Timestamp now,
                    uint8_t jitter);
     // The peer acknowledged `messageCounter` on the session: the entry goes; false when none was
     // waiting (a late or duplicate ack).
-    bool Acknowledge(uint16_t sessionKey, uint32_t messageCounter);
+    bool Acknowledge(uint32_t sessionKey, uint32_t messageCounter);
     // Drops every entry of a session (it ended) or of an exchange.
-    void RemoveSession(uint16_t sessionKey);
-    void RemoveExchange(uint16_t sessionKey, uint16_t exchangeId);
+    void RemoveSession(uint32_t sessionKey);
+    void RemoveExchange(uint32_t sessionKey, uint16_t exchangeId);
     void Clear();
 
     // The earliest deadline; false when nothing waits.
@@ -77,7 +77,8 @@ public:
         for(Entry& entry : mEntries) {
             if(!entry.used || entry.due > now) continue;
             if(entry.sendCount >= kMaxTransmissions) {
-                const uint16_t session = entry.sessionKey, exchange = entry.exchangeId;
+                const uint32_t session = entry.sessionKey;
+                const uint16_t exchange = entry.exchangeId;
                 Release(entry);
                 failed(session, exchange);
                 continue;

@@ -22,7 +22,7 @@ System::Clock::Milliseconds32 GetBackoff(System::Clock::Milliseconds32 base, uin
     return System::Clock::Milliseconds32(result > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(result));
 }
 
-CHIP_ERROR RetransmissionTable::Add(uint16_t sessionKey, uint16_t exchangeId, uint32_t messageCounter,
+CHIP_ERROR RetransmissionTable::Add(uint32_t sessionKey, uint16_t exchangeId, uint32_t messageCounter,
                                     const uint8_t* bytes, size_t length, const Transport::PeerAddress& peer,
                                     System::Clock::Milliseconds32 base, System::Clock::Timestamp now, uint8_t jitter) {
     for(Entry& entry : mEntries) {
@@ -47,7 +47,7 @@ CHIP_ERROR RetransmissionTable::Add(uint16_t sessionKey, uint16_t exchangeId, ui
     return CHIP_ERROR_NO_MEMORY;
 }
 
-bool RetransmissionTable::Acknowledge(uint16_t sessionKey, uint32_t messageCounter) {
+bool RetransmissionTable::Acknowledge(uint32_t sessionKey, uint32_t messageCounter) {
     for(Entry& entry : mEntries) {
         if(entry.used && entry.sessionKey == sessionKey && entry.messageCounter == messageCounter) {
             Release(entry);
@@ -57,13 +57,13 @@ bool RetransmissionTable::Acknowledge(uint16_t sessionKey, uint32_t messageCount
     return false;
 }
 
-void RetransmissionTable::RemoveSession(uint16_t sessionKey) {
+void RetransmissionTable::RemoveSession(uint32_t sessionKey) {
     for(Entry& entry : mEntries) {
         if(entry.used && entry.sessionKey == sessionKey) Release(entry);
     }
 }
 
-void RetransmissionTable::RemoveExchange(uint16_t sessionKey, uint16_t exchangeId) {
+void RetransmissionTable::RemoveExchange(uint32_t sessionKey, uint16_t exchangeId) {
     for(Entry& entry : mEntries) {
         if(entry.used && entry.sessionKey == sessionKey && entry.exchangeId == exchangeId) Release(entry);
     }

@@ -200,7 +200,10 @@ private:
     uint16_t mNextExchangeId = 1;
     Counters mCounters;
     System::Clock::Timestamp mTimerDue{0};
-    uint8_t mBuffer[kMaxMessageSize + 64];
+    // The received message being handled, and the message being sent (the stack's thread is
+    // the only user of each; they stay off its stack).
+    uint8_t mBuffer[kMaxMessageSize];
+    uint8_t mTxBuffer[kMaxMessageSize];
 };
 
 }  // namespace Messaging

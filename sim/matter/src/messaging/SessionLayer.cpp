@@ -277,7 +277,7 @@ CHIP_ERROR SessionLayer::SendStandaloneAck(uint32_t sessionKey, uint16_t exchang
     header.protocolId = static_cast<uint16_t>(Protocols::Id::kSecureChannel);
     header.messageType = static_cast<uint8_t>(SecureChannelMsgType::kStandaloneAck);
     header.SetAck(messageCounter);
-    uint8_t out[kMaxMessageSize + 64];
+    uint8_t* out = mTxBuffer;
     size_t outLength = 0;
     uint32_t counter = 0;
     Transport::PeerAddress to;
@@ -340,7 +340,7 @@ CHIP_ERROR SessionLayer::SendMessage(SessionRef session, uint16_t exchangeId, bo
     if(hadAck) {
         header.SetAck(ackCounter);
     }
-    uint8_t out[kMaxMessageSize + 64];
+    uint8_t* out = mTxBuffer;
     size_t outLength = 0;
     uint32_t counter = 0;
     Transport::PeerAddress to;

@@ -90,6 +90,7 @@ void Server::Shutdown() {
     }
     emberAfEndpointShutdown();
     DeviceLayer::PlatformMgr().RemoveEventHandler(OnPlatformEventWrapper, reinterpret_cast<intptr_t>(this));
+    mNetwork.Stop();
     mCommissioningWindowManager.Shutdown();
     mSessions.ExpireAllSessions();
     mFabrics.Shutdown();
@@ -129,6 +130,7 @@ void Server::OnPlatformEvent(const DeviceLayer::ChipDeviceEvent* event) {
         FailSafeCleanup(event->FailSafeTimerExpired.fabricIndex, event->FailSafeTimerExpired.addNocCommandHasBeenInvoked);
     }
     mCommissioningWindowManager.OnPlatformEvent(event);
+    mNetwork.OnPlatformEvent(*this, event);
 }
 
 CHIP_ERROR Server::CommissioningComplete(NodeId peerNodeId, FabricIndex fabricIndex) {

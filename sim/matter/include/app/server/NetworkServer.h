@@ -1,0 +1,33 @@
+// The node on the network: the session layer on the operational UDP port and the secure
+// channel server behind it. It comes up once the IP stack has an IPv6 address (the device
+// layer's address event) and stays up while the server runs; losing the address keeps the
+// endpoint bound, so sessions resume when the address comes back.
+#pragma once
+
+#include <stdint.h>
+
+#include "lib/core/CHIPError.h"
+#include "messaging/SessionLayer.h"
+#include "platform/CHIPDeviceEvent.h"
+#include "protocols/secure_channel/SecureChannelServer.h"
+
+namespace chip {
+
+class Server;
+
+class NetworkServer {
+public:
+    CHIP_ERROR Start(Server& server, uint16_t port);
+    void Stop();
+    bool IsStarted() const { return mLayer.IsInitialized(); }
+    void OnPlatformEvent(Server& server, const DeviceLayer::ChipDeviceEvent* event);
+
+    Messaging::SessionLayer& GetSessionLayer() { return mLayer; }
+    SecureChannel::SecureChannelServer& GetSecureChannel() { return mSecureChannel; }
+
+private:
+    Messaging::SessionLayer mLayer;
+    SecureChannel::SecureChannelServer mSecureChannel;
+};
+
+}  // namespace chip

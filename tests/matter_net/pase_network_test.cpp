@@ -1,0 +1,422 @@
+// PASE and a secured session over the network: the firmware joins the test network, its Matter
+// stack listens on UDP 5540 of its own lwIP interface, and a commissioner on the LAN runs
+// PBKDFParamRequest, Pake1 and Pake3 against the provisioned verifier, then talks over the new
+// session with keys it derived itself (OpenSSL's HKDF and AES-CCM), acknowledgements and
+// retransmissions included.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <string.h>
+
+#include "app/server/Server.h"
+#include "host/link/wifi.h"
+#include "lib/core/TLV.h"
+#include "sim/kernel/host_kernel.h"
+#include "sim/nwp/nwp.h"
+#include "sim/nwp/nwp_air.h"
+#include "tests/matter/matter_fixture.h"
+#include "tests/matter_net/lan_peer.h"
+#include "tests/matter_support/spake2p_prover.h"
+#include "transport/raw/MessageHeader.h"
+
+using namespace chip;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const uint8_t kStationMac[6] = {0x02, 0x5a, 0x52, 0x42, 0x00, 0x01};
+constexpr uint16_t kPeerPort = 50540;
+constexpr uint64_t kEphemeralNode = 0x8877665544332211ull;
+
+std::vector<NwpAccessPoint> open_air() {
+    NwpAccessPoint ap;
+    ap.ssid = "MatterNet";
+    ap.security = SL_WIFI_OPEN;
+    ap.passphrase = "";
+    ap.rssi_dbm = -40;
+    ap.channel = 6;
+    nwp_air_bssid_for(ap.ssid, ap.bssid);
+    return {ap};
+}
+
+// AES-128-CCM with a 13-byte nonce and a 16-byte tag, OpenSSL's; `encrypt` false checks the tag.
+bool ccm(bool encrypt, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& in, Bytes* out, Bytes* tag) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    out->assign(in.size(), 0);
+    if(encrypt) tag->assign(16, 0);
+    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_ccm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_IVLEN, 13, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, 16, encrypt ? nullptr : tag->data()) == 1 &&
+              EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(ctx, nullptr, &len, nullptr, int(in.size())) == 1 &&
+              EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), int(aad.size())) == 1 &&
+              EVP_CipherUpdate(ctx, out->data(), &len, in.data(), int(in.size())) == 1;
+    if(ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_GET_TAG, 16, tag->data()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+Bytes nonce_of(uint8_t flags, uint32_t counter, uint64_t node) {
+    Bytes n = {flags};
+    for(int i = 0; i < 4; i++) n.push_back(uint8_t(counter >> (8 * i)));
+    for(int i = 0; i < 8; i++) n.push_back(uint8_t(node >> (8 * i)));
+    return n;
+}
+
+struct Message {
+    PacketHeader packet;
+    PayloadHeader payload;
+    Bytes body;
+    Bytes raw;
+};
+
+// The commissioner's end of the conversation.
+struct Commissioner {
+    LanPeer lan;
+    uint8_t device_ip[16];
+    uint32_t counter = 5000;
+    uint16_t exchange = 0x2A2A;
+    uint16_t session_id = 0x3131;  // the commissioner's own
+    Bytes i2r, r2i;
+    uint16_t device_session = 0;
+
+    Commissioner() {
+        uint8_t mac[6];
+        memcpy(mac, kStationMac, 6);
+        link_local_from_mac(mac, device_ip);
+    }
+
+    Bytes frame(bool secure, uint8_t type, uint16_t protocol, const Bytes& body, const uint32_t* ack, bool reliable,
+                uint32_t* sent_counter = nullptr) {
+        PacketHeader packet;
+        packet.messageCounter = counter++;
+        if(sent_counter) *sent_counter = packet.messageCounter;
+        if(secure) {
+            packet.sessionId = device_session;
+        } else {
+            packet.sourceNodeId.SetValue(kEphemeralNode);
+        }
+        PayloadHeader payload;
+        payload.exchangeFlags = uint8_t(ExchangeFlags::kInitiator | (reliable ? ExchangeFlags::kNeedsAck : 0));
+        payload.messageType = type;
+        payload.exchangeId = exchange;
+        payload.protocolId = protocol;
+        if(ack) payload.SetAck(*ack);
+        uint8_t header[64];
+        size_t header_length = 0, payload_length = 0;
+        EXPECT_EQ(packet.Encode(header, sizeof(header), &header_length), CHIP_NO_ERROR);
+        uint8_t plain_header[32];
+        EXPECT_EQ(payload.Encode(plain_header, sizeof(plain_header), &payload_length), CHIP_NO_ERROR);
+        Bytes plain(plain_header, plain_header + payload_length);
+        plain.insert(plain.end(), body.begin(), body.end());
+        Bytes out(header, header + header_length);
+        if(!secure) {
+            out.insert(out.end(), plain.begin(), plain.end());
+            return out;
+        }
+        Bytes cipher, tag;
+        EXPECT_TRUE(ccm(true, i2r, nonce_of(0, packet.messageCounter, 0), out, plain, &cipher, &tag));
+        out.insert(out.end(), cipher.begin(), cipher.end());
+        out.insert(out.end(), tag.begin(), tag.end());
+        return out;
+    }
+
+    void send_raw(const Bytes& bytes) { lan.send_udp(device_ip, kStationMac, kPeerPort, 5540, bytes); }
+
+    uint32_t send(bool secure, uint8_t type, uint16_t protocol, const Bytes& body, const uint32_t* ack = nullptr,
+                  bool reliable = true) {
+        uint32_t sent = 0;
+        send_raw(frame(secure, type, protocol, body, ack, reliable, &sent));
+        return sent;
+    }
+
+    // The next message from the device; secured ones are decrypted with R2I.
+    bool receive(Message* message, uint32_t timeout_ms = 5000) {
+        UdpDatagram datagram;
+        if(!lan.receive(kPeerPort, &datagram, timeout_ms)) return false;
+        EXPECT_EQ(datagram.src_port, 5540);
+        message->raw = datagram.payload;
+        size_t header_length = 0;
+        if(message->packet.Decode(datagram.payload.data(), datagram.payload.size(), &header_length) != CHIP_NO_ERROR)
+            return false;
+        Bytes plain(datagram.payload.begin() + long(header_length), datagram.payload.end());
+        if(!message->packet.IsUnsecured()) {
+            if(plain.size() < 16) return false;
+            Bytes tag(plain.end() - 16, plain.end());
+            Bytes cipher(plain.begin(), plain.end() - 16), decrypted;
+            Bytes aad(datagram.payload.begin(), datagram.payload.begin() + long(header_length));
+            if(!ccm(false, r2i, nonce_of(message->packet.securityFlags, message->packet.messageCounter, 0), aad, cipher,
+                    &decrypted, &tag))
+                return false;
+            plain = decrypted;
+        }
+        size_t payload_length = 0;
+        if(message->payload.Decode(plain.data(), plain.size(), &payload_length) != CHIP_NO_ERROR) return false;
+        message->body.assign(plain.begin() + long(payload_length), plain.end());
+        return true;
+    }
+};
+
+// Context-tagged fields of an anonymous structure.
+struct Fields {
+    std::vector<std::pair<uint8_t, Bytes>> octets;
+    std::vector<std::pair<uint8_t, uint64_t>> numbers;
+    Bytes octet(uint8_t tag) const {
+        for(auto& f : octets)
+            if(f.first == tag) return f.second;
+        return {};
+    }
+    uint64_t number(uint8_t tag) const {
+        for(auto& f : numbers)
+            if(f.first == tag) return f.second;
+        return ~0ull;
+    }
+};
+
+// Reads one level of a structure, and descends into context tag `nested` when given.
+bool read_fields(const Bytes& tlv, Fields* out, int nested = -1) {
+    TLV::TLVReader reader;
+    reader.Init(tlv.data(), tlv.size());
+    TLV::TLVType outer, inner;
+    if(reader.Next() != CHIP_NO_ERROR || reader.EnterContainer(outer) != CHIP_NO_ERROR) return false;
+    if(nested >= 0) {
+        CHIP_ERROR err;
+        while((err = reader.Next()).IsSuccess() && reader.GetTag() != TLV::ContextTag(uint8_t(nested))) {
+        }
+        if(err != CHIP_NO_ERROR || reader.EnterContainer(inner) != CHIP_NO_ERROR) return false;
+    }
+    while(reader.Next() == CHIP_NO_ERROR) {
+        uint8_t tag = uint8_t(TLV::TagNumFromTag(reader.GetTag()));
+        ByteSpan bytes;
+        uint64_t number = 0;
+        if(reader.GetType() == TLV::kTLVType_ByteString && reader.Get(bytes) == CHIP_NO_ERROR) {
+            out->octets.push_back({tag, Bytes(bytes.data(), bytes.data() + bytes.size())});
+        } else if(reader.Get(number) == CHIP_NO_ERROR) {
+            out->numbers.push_back({tag, number});
+        }
+    }
+    return true;
+}
+
+Bytes tlv_struct(const std::function<void(TLV::TLVWriter&)>& fill) {
+    Bytes out(512);
+    TLV::TLVWriter writer;
+    writer.Init(out.data(), out.size());
+    TLV::TLVType outer;
+    EXPECT_EQ(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer), CHIP_NO_ERROR);
+    fill(writer);
+    EXPECT_EQ(writer.EndContainer(outer), CHIP_NO_ERROR);
+    out.resize(writer.GetLengthWritten());
+    return out;
+}
+
+bool is(const Message& m, uint8_t type) {
+    return m.payload.protocolId == 0 && m.payload.messageType == type;
+}
+
+// The firmware up, provisioned, on the open network, with its commissioning window open.
+void bring_up(MatterHost& host) {
+    host.init_and_wait_ready();
+    hostlink::wifi::WifiClient wifi(*host.link);
+    ASSERT_TRUE(wifi.open(5000));
+    hostlink::wifi::Response response;
+    ASSERT_TRUE(wifi.request(hostlink::wifi::make_connect_request("MatterNet", "", hostlink::wifi::SecurityOpen),
+                             &response, 20000));
+    ASSERT_EQ(response.status, hostlink::wifi::StatusOk);
+    ASSERT_NE(fw_system_wait_for_log("Listening on UDP port 5540", 10000), std::string::npos);
+    host.on_matter([] { EXPECT_EQ(Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(),
+                                  CHIP_NO_ERROR); });
+}
+
+FwSystemOptions lan_options() {
+    FwSystemOptions options;
+    options.before_boot = [] {
+        nwp_air_set_all(open_air());
+        nwp_set_mac(kStationMac);
+    };
+    return options;
+}
+
+// PBKDFParamRequest to Pake3; the keys in the commissioner. Returns the device's PASE session id.
+void run_pase(Commissioner& c, const MatterProvisioning& items, uint32_t passcode, bool* established) {
+    *established = false;
+    Bytes initiator_random(32, 0xA5);
+    Bytes request = tlv_struct([&](TLV::TLVWriter& w) {
+        w.Put(TLV::ContextTag(1), ByteSpan(initiator_random.data(), initiator_random.size()));
+        w.Put(TLV::ContextTag(2), c.session_id);
+        w.Put(TLV::ContextTag(3), uint16_t(0));
+        w.PutBoolean(TLV::ContextTag(4), false);
+    });
+    c.send(false, 0x20, 0, request);
+    Message m;
+    ASSERT_TRUE(c.receive(&m));
+    ASSERT_TRUE(is(m, 0x21)) << int(m.payload.messageType);
+    // The response acknowledges the request on the same exchange.
+    ASSERT_TRUE(m.payload.ackMessageCounter.HasValue());
+    EXPECT_EQ(m.payload.exchangeId, c.exchange);
+    EXPECT_FALSE(m.payload.IsInitiator());
+    ASSERT_TRUE(m.packet.destinationNodeId.HasValue());
+    EXPECT_EQ(m.packet.destinationNodeId.Value(), kEphemeralNode);
+    Fields response, pbkdf;
+    ASSERT_TRUE(read_fields(m.body, &response));
+    ASSERT_TRUE(read_fields(m.body, &pbkdf, 4));
+    EXPECT_EQ(response.octet(1), initiator_random);
+    EXPECT_EQ(response.octet(2).size(), 32u);
+    c.device_session = uint16_t(response.number(3));
+    EXPECT_NE(c.device_session, 0);
+    EXPECT_EQ(pbkdf.number(1), items.iterations);
+    EXPECT_EQ(pbkdf.octet(2), items.salt);
+
+    std::string prefix = "CHIP PAKE V1 Commissioning";
+    Bytes context_input(prefix.begin(), prefix.end());
+    context_input.insert(context_input.end(), request.begin(), request.end());
+    context_input.insert(context_input.end(), m.body.begin(), m.body.end());
+    Spake2pProver prover;
+    ASSERT_TRUE(prover.begin(openssl_sha256(context_input), passcode, items.salt, items.iterations));
+    Bytes X = prover.share();
+    uint32_t ack = m.packet.messageCounter;
+    c.send(false, 0x22, 0, tlv_struct([&](TLV::TLVWriter& w) { w.Put(TLV::ContextTag(1), ByteSpan(X.data(), X.size())); }),
+           &ack);
+    ASSERT_TRUE(c.receive(&m));
+    ASSERT_TRUE(is(m, 0x23)) << int(m.payload.messageType);
+    Fields pake2;
+    ASSERT_TRUE(read_fields(m.body, &pake2));
+    Bytes cA, ke;
+    if(!prover.finish(pake2.octet(1), pake2.octet(2), &cA, &ke)) {
+        cA.assign(32, 0);
+    }
+    ack = m.packet.messageCounter;
+    c.send(false, 0x24, 0, tlv_struct([&](TLV::TLVWriter& w) { w.Put(TLV::ContextTag(1), ByteSpan(cA.data(), cA.size())); }),
+           &ack);
+    ASSERT_TRUE(c.receive(&m));
+    ASSERT_TRUE(is(m, 0x40)) << int(m.payload.messageType);
+    ASSERT_GE(m.body.size(), 8u);
+    const uint16_t general = uint16_t(m.body[0] | m.body[1] << 8);
+    const uint16_t code = uint16_t(m.body[6] | m.body[7] << 8);
+    // The status report needs its ack.
+    EXPECT_TRUE(m.payload.NeedsAck());
+    ack = m.packet.messageCounter;
+    c.send(false, 0x10, 0, {}, &ack, false);
+    if(general != 0) {
+        EXPECT_EQ(general, 1);
+        EXPECT_EQ(code, 2);
+        return;
+    }
+    EXPECT_EQ(code, 0);
+    std::string info = "SessionKeys";
+    Bytes keys = openssl_hkdf(ke, {}, Bytes(info.begin(), info.end()), 48);
+    c.i2r.assign(keys.begin(), keys.begin() + 16);
+    c.r2i.assign(keys.begin() + 16, keys.begin() + 32);
+    *established = true;
+}
+
+TEST(MatterNetwork, PaseOverLwipThenASecuredExchangeWithAcksAndDuplicates) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            bool established = false;
+            run_pase(c, system.provisioning(), system.provisioning().passcode, &established);
+            ASSERT_TRUE(established);
+            host.on_matter([] {
+                Server& server = Server::GetInstance();
+                EXPECT_EQ(server.GetSecureSessionManager().ActiveSessionCount(), 1u);
+                EXPECT_TRUE(server.GetFailSafeContext().IsFailSafeArmed());
+                EXPECT_TRUE(server.GetCommissioningWindowManager().HasPASESession());
+            });
+
+            // A reliable message on the secured session (a protocol the node does not serve) is
+            // acknowledged by an encrypted standalone ack that the commissioner's keys open.
+            c.exchange = 0x2B2B;
+            uint32_t sent = 0;
+            Bytes secured = c.frame(true, 0x05, 0x0001, {0x15, 0x18}, nullptr, true, &sent);
+            c.send_raw(secured);
+            Message m;
+            ASSERT_TRUE(c.receive(&m));
+            EXPECT_FALSE(m.packet.IsUnsecured());
+            EXPECT_EQ(m.packet.sessionId, c.session_id);
+            EXPECT_TRUE(is(m, 0x10));
+            ASSERT_TRUE(m.payload.ackMessageCounter.HasValue());
+            EXPECT_EQ(m.payload.ackMessageCounter.Value(), sent);
+            EXPECT_EQ(m.payload.exchangeId, 0x2B2B);
+            // The same message again is a duplicate: acknowledged again, handled no more.
+            c.send_raw(secured);
+            ASSERT_TRUE(c.receive(&m));
+            EXPECT_TRUE(is(m, 0x10));
+            EXPECT_EQ(m.payload.ackMessageCounter.Value(), sent);
+            // A changed byte fails authentication: no answer.
+            Bytes forged = secured;
+            forged[forged.size() - 1] ^= 1;
+            c.send_raw(forged);
+            EXPECT_FALSE(c.receive(&m, 1000));
+            host.on_matter([] {
+                const auto& counters = Server::GetInstance().GetNetworkServer().GetSessionLayer().GetCounters();
+                EXPECT_EQ(counters.duplicates, 1u);
+                EXPECT_EQ(counters.authenticationFailures, 1u);
+            });
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+    EXPECT_NE(result.log.find("PASE session"), std::string::npos);
+}
+
+TEST(MatterNetwork, WrongPasscodeIsRefusedAndTheWindowStaysOpen) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            bool established = true;
+            run_pase(c, system.provisioning(), system.provisioning().passcode + 1, &established);
+            EXPECT_FALSE(established);
+            host.on_matter([] {
+                Server& server = Server::GetInstance();
+                EXPECT_EQ(server.GetSecureSessionManager().ActiveSessionCount(), 0u);
+                EXPECT_TRUE(server.GetCommissioningWindowManager().IsPASEAllowed());
+            });
+            // The right passcode afterwards succeeds.
+            c.exchange++;
+            run_pase(c, system.provisioning(), system.provisioning().passcode, &established);
+            EXPECT_TRUE(established);
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+// A reliable message that is not acknowledged comes again, the same bytes, after the back-off.
+TEST(MatterNetwork, UnacknowledgedMessagesAreRetransmitted) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            Bytes request = tlv_struct([&](TLV::TLVWriter& w) {
+                Bytes random(32, 1);
+                w.Put(TLV::ContextTag(1), ByteSpan(random.data(), random.size()));
+                w.Put(TLV::ContextTag(2), c.session_id);
+                w.Put(TLV::ContextTag(3), uint16_t(0));
+                w.PutBoolean(TLV::ContextTag(4), false);
+            });
+            c.send(false, 0x20, 0, request);
+            Message first, again;
+            ASSERT_TRUE(c.receive(&first));
+            const uint32_t t0 = hk_tick_count();
+            ASSERT_TRUE(c.receive(&again, 2000));
+            const uint32_t waited = hk_tick_count() - t0;
+            EXPECT_EQ(again.raw, first.raw);
+            // 300 ms × 1.1, up to 25 % more.
+            EXPECT_GE(waited, 320u);
+            EXPECT_LE(waited, 420u);
+            uint32_t ack = first.packet.messageCounter;
+            c.send(false, 0x10, 0, {}, &ack, false);
+            EXPECT_FALSE(c.receive(&again, 3000));
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+}  // namespace

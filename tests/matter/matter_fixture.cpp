@@ -170,5 +170,12 @@ FwSystemResult MatterSystem::run(const std::function<void(MatterHost&)>& body, c
             host.link.reset();
         },
         options);
+    if(result.crashed) {
+        // The host task stopped inside a wait on these objects; the kernel refuses to delete a
+        // queue that still has a waiter, so they are left to the process's end.
+        (void)host.controller.release();
+        (void)host.matter.release();
+        (void)host.link.release();
+    }
     return result;
 }

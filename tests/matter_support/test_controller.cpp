@@ -54,16 +54,18 @@ InvokeAnswer TestController::invoke_raw(Transport::SecureSession* session, const
     InvokeAnswer answer;
     Access::SubjectDescriptor subject;
     if(session != nullptr) subject = session->GetSubjectDescriptor();
-    auto handler = std::make_unique<BufferedCommandHandler>(subject, session);
+    // On the stack: the handler's deleting destructor is the firmware's, and the firmware's
+    // delete only takes blocks of the firmware heap.
+    BufferedCommandHandler handler(subject, session);
     TLV::TLVReader reader;
     reader.Init(payload.data(), payload.size());
     if(!reader.Next().IsSuccess()) return answer;
-    InteractionModelEngine::GetInstance()->InvokeCommand(*handler, path, reader);
-    if(!handler->HasAnswer()) return answer;
-    answer.status = handler->GetStatus();
-    answer.has_response = handler->HasResponse();
-    answer.response_id = handler->GetResponseCommandId();
-    ByteSpan response = handler->GetResponse();
+    InteractionModelEngine::GetInstance()->InvokeCommand(handler, path, reader);
+    if(!handler.HasAnswer()) return answer;
+    answer.status = handler.GetStatus();
+    answer.has_response = handler.HasResponse();
+    answer.response_id = handler.GetResponseCommandId();
+    ByteSpan response = handler.GetResponse();
     answer.response.assign(response.data(), response.data() + response.size());
     return answer;
 }

@@ -331,7 +331,7 @@ TEST(MatterNetwork, PaseOverLwipThenASecuredExchangeWithAcksAndDuplicates) {
             // acknowledged by an encrypted standalone ack that the commissioner's keys open.
             c.exchange = 0x2B2B;
             uint32_t sent = 0;
-            Bytes secured = c.frame(true, 0x05, 0x0001, {0x15, 0x18}, nullptr, true, &sent);
+            Bytes secured = c.frame(true, 0x01, 0x0002, {0x15, 0x18}, nullptr, true, &sent);
             c.send_raw(secured);
             Message m;
             ASSERT_TRUE(c.receive(&m));

@@ -1,11 +1,12 @@
-// The node on the network: the session layer on the operational UDP port and the secure
-// channel server behind it. It comes up once the IP stack has an IPv6 address (the device
+// The node on the network: the session layer on the operational UDP port and, behind it, the
+// secure channel server and the interaction model. It comes up once the IP stack has an IPv6 address (the device
 // layer's address event) and stays up while the server runs; losing the address keeps the
 // endpoint bound, so sessions resume when the address comes back.
 #pragma once
 
 #include <stdint.h>
 
+#include "app/InteractionModelServer.h"
 #include "lib/core/CHIPError.h"
 #include "messaging/SessionLayer.h"
 #include "platform/CHIPDeviceEvent.h"
@@ -24,10 +25,12 @@ public:
 
     Messaging::SessionLayer& GetSessionLayer() { return mLayer; }
     SecureChannel::SecureChannelServer& GetSecureChannel() { return mSecureChannel; }
+    app::InteractionModelServer& GetInteractionModel() { return mInteractionModel; }
 
 private:
     Messaging::SessionLayer mLayer;
     SecureChannel::SecureChannelServer mSecureChannel;
+    app::InteractionModelServer mInteractionModel;
 };
 
 }  // namespace chip

@@ -7,6 +7,10 @@
 #include <openssl/evp.h>
 #include <string.h>
 
+#include <map>
+#include <set>
+#include <tuple>
+
 #include "app/server/Server.h"
 #include "host/link/wifi.h"
 #include "lib/core/TLV.h"
@@ -87,7 +91,7 @@ struct Commissioner {
     }
 
     Bytes frame(bool secure, uint8_t type, uint16_t protocol, const Bytes& body, const uint32_t* ack, bool reliable,
-                uint32_t* sent_counter = nullptr) {
+                uint32_t* sent_counter = nullptr, bool initiator = true) {
         PacketHeader packet;
         packet.messageCounter = counter++;
         if(sent_counter) *sent_counter = packet.messageCounter;
@@ -97,7 +101,8 @@ struct Commissioner {
             packet.sourceNodeId.SetValue(kEphemeralNode);
         }
         PayloadHeader payload;
-        payload.exchangeFlags = uint8_t(ExchangeFlags::kInitiator | (reliable ? ExchangeFlags::kNeedsAck : 0));
+        payload.exchangeFlags =
+            uint8_t((initiator ? ExchangeFlags::kInitiator : 0) | (reliable ? ExchangeFlags::kNeedsAck : 0));
         payload.messageType = type;
         payload.exchangeId = exchange;
         payload.protocolId = protocol;
@@ -123,6 +128,12 @@ struct Commissioner {
 
     void send_raw(const Bytes& bytes) { lan.send_udp(device_ip, kStationMac, kPeerPort, 5540, bytes); }
 
+    // A message on an exchange the device began (no initiator flag), acknowledging `ack`.
+    Bytes frame_response(uint8_t type, uint16_t protocol, const Bytes& body, uint32_t ack) {
+        Bytes out = frame(true, type, protocol, body, &ack, true, nullptr, false);
+        return out;
+    }
+
     uint32_t send(bool secure, uint8_t type, uint16_t protocol, const Bytes& body, const uint32_t* ack = nullptr,
                   bool reliable = true) {
         uint32_t sent = 0;
@@ -130,8 +141,18 @@ struct Commissioner {
         return sent;
     }
 
-    // The next message from the device; secured ones are decrypted with R2I.
-    bool receive(Message* message, uint32_t timeout_ms = 5000) {
+    // The next message from the device; secured ones are decrypted with R2I. Standalone acks
+    // are passed over unless `acks`.
+    bool receive(Message* message, uint32_t timeout_ms = 5000, bool acks = false) {
+        uint32_t start = hk_tick_count();
+        for(;;) {
+            uint32_t elapsed = hk_tick_count() - start;
+            if(elapsed >= timeout_ms || !receive_one(message, timeout_ms - elapsed)) return false;
+            if(acks || message->payload.protocolId != 0 || message->payload.messageType != 0x10) return true;
+        }
+    }
+
+    bool receive_one(Message* message, uint32_t timeout_ms) {
         UdpDatagram datagram;
         if(!lan.receive(kPeerPort, &datagram, timeout_ms)) return false;
         EXPECT_EQ(datagram.src_port, 5540);
@@ -212,6 +233,10 @@ Bytes tlv_struct(const std::function<void(TLV::TLVWriter&)>& fill) {
 
 bool is(const Message& m, uint8_t type) {
     return m.payload.protocolId == 0 && m.payload.messageType == type;
+}
+
+bool is_im(const Message& m, uint8_t type) {
+    return m.payload.protocolId == 1 && m.payload.messageType == type;
 }
 
 // The firmware up, provisioned, on the open network, with its commissioning window open.
@@ -334,7 +359,7 @@ TEST(MatterNetwork, PaseOverLwipThenASecuredExchangeWithAcksAndDuplicates) {
             Bytes secured = c.frame(true, 0x01, 0x0002, {0x15, 0x18}, nullptr, true, &sent);
             c.send_raw(secured);
             Message m;
-            ASSERT_TRUE(c.receive(&m));
+            ASSERT_TRUE(c.receive(&m, 5000, true));
             EXPECT_FALSE(m.packet.IsUnsecured());
             EXPECT_EQ(m.packet.sessionId, c.session_id);
             EXPECT_TRUE(is(m, 0x10));
@@ -343,14 +368,14 @@ TEST(MatterNetwork, PaseOverLwipThenASecuredExchangeWithAcksAndDuplicates) {
             EXPECT_EQ(m.payload.exchangeId, 0x2B2B);
             // The same message again is a duplicate: acknowledged again, handled no more.
             c.send_raw(secured);
-            ASSERT_TRUE(c.receive(&m));
+            ASSERT_TRUE(c.receive(&m, 5000, true));
             EXPECT_TRUE(is(m, 0x10));
             EXPECT_EQ(m.payload.ackMessageCounter.Value(), sent);
             // A changed byte fails authentication: no answer.
             Bytes forged = secured;
             forged[forged.size() - 1] ^= 1;
             c.send_raw(forged);
-            EXPECT_FALSE(c.receive(&m, 1000));
+            EXPECT_FALSE(c.receive(&m, 1000, true));
             host.on_matter([] {
                 const auto& counters = Server::GetInstance().GetNetworkServer().GetSessionLayer().GetCounters();
                 EXPECT_EQ(counters.duplicates, 1u);
@@ -413,7 +438,376 @@ TEST(MatterNetwork, UnacknowledgedMessagesAreRetransmitted) {
             EXPECT_LE(waited, 420u);
             uint32_t ack = first.packet.messageCounter;
             c.send(false, 0x10, 0, {}, &ack, false);
-            EXPECT_FALSE(c.receive(&again, 3000));
+            EXPECT_FALSE(c.receive(&again, 3000, true));
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+}  // namespace
+
+namespace {
+
+// One attribute report of a ReportData message: its path, and its value (as TLV, tag 2) or
+// its status.
+struct AttributeReport {
+    uint16_t endpoint = 0;
+    uint32_t cluster = 0, attribute = 0;
+    bool has_status = false;
+    uint8_t status = 0;
+    Bytes value;  // the element as TLV, anonymous
+};
+
+struct Report {
+    bool has_subscription = false;
+    uint32_t subscription = 0;
+    bool more = false, suppress = false;
+    std::vector<AttributeReport> attributes;
+};
+
+bool read_path(TLV::TLVReader& reader, AttributeReport* out) {
+    TLV::TLVType list;
+    if(reader.EnterContainer(list) != CHIP_NO_ERROR) return false;
+    while(reader.Next() == CHIP_NO_ERROR) {
+        if(reader.GetTag() == TLV::ContextTag(2)) reader.Get(out->endpoint);
+        if(reader.GetTag() == TLV::ContextTag(3)) reader.Get(out->cluster);
+        if(reader.GetTag() == TLV::ContextTag(4)) reader.Get(out->attribute);
+    }
+    return reader.ExitContainer(list) == CHIP_NO_ERROR;
+}
+
+bool parse_report(const Bytes& body, Report* report) {
+    TLV::TLVReader reader;
+    reader.Init(body.data(), body.size());
+    TLV::TLVType outer, array, ib, inner;
+    if(reader.Next() != CHIP_NO_ERROR || reader.EnterContainer(outer) != CHIP_NO_ERROR) return false;
+    while(reader.Next() == CHIP_NO_ERROR) {
+        if(reader.GetTag() == TLV::ContextTag(0)) {
+            report->has_subscription = reader.Get(report->subscription) == CHIP_NO_ERROR;
+        } else if(reader.GetTag() == TLV::ContextTag(3)) {
+            reader.Get(report->more);
+        } else if(reader.GetTag() == TLV::ContextTag(4)) {
+            reader.Get(report->suppress);
+        } else if(reader.GetTag() == TLV::ContextTag(1)) {
+            if(reader.EnterContainer(array) != CHIP_NO_ERROR) return false;
+            while(reader.Next() == CHIP_NO_ERROR) {
+                AttributeReport a;
+                if(reader.EnterContainer(ib) != CHIP_NO_ERROR || reader.Next() != CHIP_NO_ERROR) return false;
+                const bool is_data = reader.GetTag() == TLV::ContextTag(1);
+                if(reader.EnterContainer(inner) != CHIP_NO_ERROR) return false;
+                while(reader.Next() == CHIP_NO_ERROR) {
+                    if(is_data && reader.GetTag() == TLV::ContextTag(1)) {
+                        if(!read_path(reader, &a)) return false;
+                    } else if(is_data && reader.GetTag() == TLV::ContextTag(2)) {
+                        Bytes out(1024);
+                        TLV::TLVWriter w;
+                        w.Init(out.data(), out.size());
+                        if(w.CopyElement(TLV::AnonymousTag(), reader) != CHIP_NO_ERROR) return false;
+                        out.resize(w.GetLengthWritten());
+                        a.value = out;
+                    } else if(!is_data && reader.GetTag() == TLV::ContextTag(0)) {
+                        if(!read_path(reader, &a)) return false;
+                    } else if(!is_data && reader.GetTag() == TLV::ContextTag(1)) {
+                        TLV::TLVType status;
+                        reader.EnterContainer(status);
+                        if(reader.Next(TLV::ContextTag(0)) == CHIP_NO_ERROR) reader.Get(a.status);
+                        reader.ExitContainer(status);
+                        a.has_status = true;
+                    }
+                }
+                reader.ExitContainer(inner);
+                reader.ExitContainer(ib);
+                report->attributes.push_back(a);
+            }
+            reader.ExitContainer(array);
+        }
+    }
+    return true;
+}
+
+uint64_t value_uint(const Bytes& tlv) {
+    TLV::TLVReader reader;
+    reader.Init(tlv.data(), tlv.size());
+    uint64_t v = ~0ull;
+    if(reader.Next() == CHIP_NO_ERROR) reader.Get(v);
+    return v;
+}
+
+int value_bool(const Bytes& tlv) {
+    TLV::TLVReader reader;
+    reader.Init(tlv.data(), tlv.size());
+    bool v = false;
+    if(reader.Next() != CHIP_NO_ERROR || reader.Get(v) != CHIP_NO_ERROR) return -1;
+    return v ? 1 : 0;
+}
+
+std::string value_string(const Bytes& tlv) {
+    TLV::TLVReader reader;
+    reader.Init(tlv.data(), tlv.size());
+    CharSpan v;
+    if(reader.Next() != CHIP_NO_ERROR || reader.Get(v) != CHIP_NO_ERROR) return "<none>";
+    return std::string(v.data(), v.size());
+}
+
+struct PathSpec {
+    int endpoint = -1;
+    int64_t cluster = -1, attribute = -1;
+};
+
+void put_path_tagged(TLV::TLVWriter& w, TLV::Tag tag, const PathSpec& p) {
+    TLV::TLVType list;
+    w.StartContainer(tag, TLV::kTLVType_List, list);
+    if(p.endpoint >= 0) w.Put(TLV::ContextTag(2), uint16_t(p.endpoint));
+    if(p.cluster >= 0) w.Put(TLV::ContextTag(3), uint32_t(p.cluster));
+    if(p.attribute >= 0) w.Put(TLV::ContextTag(4), uint32_t(p.attribute));
+    w.EndContainer(list);
+}
+
+void put_path(TLV::TLVWriter& w, const PathSpec& p) {
+    put_path_tagged(w, TLV::AnonymousTag(), p);
+}
+
+std::string tohex_bytes(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for(uint8_t x : b) {
+        out += digits[x >> 4];
+        out += digits[x & 15];
+    }
+    return out;
+}
+
+Bytes read_request(const std::vector<PathSpec>& paths) {
+    return tlv_struct([&](TLV::TLVWriter& w) {
+        TLV::TLVType array;
+        w.StartContainer(TLV::ContextTag(0), TLV::kTLVType_Array, array);
+        for(const PathSpec& p : paths) put_path(w, p);
+        w.EndContainer(array);
+        w.PutBoolean(TLV::ContextTag(3), false);
+        w.Put(TLV::ContextTag(0xFF), uint8_t(11));
+    });
+}
+
+Bytes status_response(uint8_t status) {
+    return tlv_struct([&](TLV::TLVWriter& w) {
+        w.Put(TLV::ContextTag(0), status);
+        w.Put(TLV::ContextTag(0xFF), uint8_t(11));
+    });
+}
+
+// A read on a new exchange: every chunk, each answered with a status response (the last acked).
+std::vector<Report> read(Commissioner& c, const std::vector<PathSpec>& paths) {
+    std::vector<Report> chunks;
+    c.exchange++;
+    c.send(true, 0x02, 1, read_request(paths));
+    for(;;) {
+        Message m;
+        if(!c.receive(&m)) {
+            ADD_FAILURE() << "no report";
+            break;
+        }
+        if(!is_im(m, 0x05)) {
+            ADD_FAILURE() << "not a report: " << int(m.payload.messageType);
+            break;
+        }
+        Report r;
+        EXPECT_TRUE(parse_report(m.body, &r));
+        chunks.push_back(r);
+        uint32_t ack = m.packet.messageCounter;
+        if(!r.more) {
+            EXPECT_TRUE(r.suppress);
+            c.send(true, 0x10, 0, {}, &ack, false);
+            break;
+        }
+        c.send(true, 0x01, 1, status_response(0), &ack);
+    }
+    return chunks;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace hostlink::matter;
+
+TEST(MatterNetwork, ReadsWildcardsInChunksInvokesWritesAndSubscribes) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            bool established = false;
+            run_pase(c, system.provisioning(), system.provisioning().passcode, &established);
+            ASSERT_TRUE(established);
+
+            // Basic Information with a wildcard attribute: the provisioned identity.
+            std::vector<Report> basic = read(c, {{0, 0x28, -1}});
+            ASSERT_EQ(basic.size(), 1u);
+            std::map<uint32_t, Bytes> values;
+            for(const AttributeReport& a : basic[0].attributes) {
+                EXPECT_EQ(a.endpoint, 0);
+                EXPECT_EQ(a.cluster, 0x28u);
+                EXPECT_FALSE(a.has_status);
+                values[a.attribute] = a.value;
+            }
+            EXPECT_EQ(value_uint(values[2]), system.provisioning().vendor_id);
+            EXPECT_EQ(value_uint(values[4]), system.provisioning().product_id);
+            EXPECT_EQ(value_string(values[1]), system.provisioning().vendor_name);
+            EXPECT_EQ(value_string(values[3]), system.provisioning().product_name);
+            EXPECT_TRUE(values.count(0xFFFB));  // the attribute list
+
+            // Everything: several chunks, each attribute exactly once.
+            std::vector<Report> all = read(c, {{}});
+            EXPECT_GT(all.size(), 1u);
+            std::set<std::tuple<uint16_t, uint32_t, uint32_t>> seen;
+            size_t total = 0;
+            for(const Report& r : all) {
+                for(const AttributeReport& a : r.attributes) {
+                    EXPECT_FALSE(a.has_status);
+                    seen.insert({a.endpoint, a.cluster, a.attribute});
+                    total++;
+                }
+            }
+            EXPECT_EQ(seen.size(), total);
+            EXPECT_TRUE(seen.count({1, 6, 0}));       // On/Off
+            EXPECT_TRUE(seen.count({0, 0x3E, 0}));    // operational credentials: NOCs
+            EXPECT_TRUE(seen.count({0, 0x1D, 0}));    // descriptor: device types
+
+            // Concrete paths that do not exist report why.
+            std::vector<Report> missing = read(c, {{1, 0x0300, 0}, {7, 6, 0}, {1, 6, 0x7777}});
+            ASSERT_EQ(missing.size(), 1u);
+            ASSERT_EQ(missing[0].attributes.size(), 3u);
+            EXPECT_EQ(missing[0].attributes[0].status, 0xC3);  // unsupported cluster
+            EXPECT_EQ(missing[0].attributes[1].status, 0x7F);  // unsupported endpoint
+            EXPECT_EQ(missing[0].attributes[2].status, 0x86);  // unsupported attribute
+
+            // Subscribe to On/Off: the priming report, then the subscribe response.
+            c.exchange++;
+            const uint16_t subscribe_exchange = c.exchange;
+            c.send(true, 0x03, 1, tlv_struct([&](TLV::TLVWriter& w) {
+                       w.PutBoolean(TLV::ContextTag(0), false);
+                       w.Put(TLV::ContextTag(1), uint16_t(0));
+                       w.Put(TLV::ContextTag(2), uint16_t(60));
+                       TLV::TLVType array;
+                       w.StartContainer(TLV::ContextTag(3), TLV::kTLVType_Array, array);
+                       put_path(w, {1, 6, 0});
+                       w.EndContainer(array);
+                       w.PutBoolean(TLV::ContextTag(7), false);
+                       w.Put(TLV::ContextTag(0xFF), uint8_t(11));
+                   }));
+            Message m;
+            ASSERT_TRUE(c.receive(&m));
+            ASSERT_TRUE(is_im(m, 0x05));
+            Report priming;
+            ASSERT_TRUE(parse_report(m.body, &priming));
+            ASSERT_TRUE(priming.has_subscription);
+            ASSERT_EQ(priming.attributes.size(), 1u);
+            EXPECT_EQ(value_bool(priming.attributes[0].value), 0);
+            uint32_t ack = m.packet.messageCounter;
+            c.send(true, 0x01, 1, status_response(0), &ack);
+            ASSERT_TRUE(c.receive(&m));
+            ASSERT_TRUE(is_im(m, 0x04));
+            EXPECT_EQ(m.payload.exchangeId, subscribe_exchange);
+            Fields subscribed;
+            ASSERT_TRUE(read_fields(m.body, &subscribed));
+            EXPECT_EQ(subscribed.number(0), priming.subscription);
+            EXPECT_EQ(subscribed.number(2), 60u);
+            ack = m.packet.messageCounter;
+            c.send(true, 0x10, 0, {}, &ack, false);
+
+            // Toggle from the controller: the host hears of it, the subscription reports it.
+            c.exchange++;
+            c.send(true, 0x08, 1, tlv_struct([&](TLV::TLVWriter& w) {
+                       w.PutBoolean(TLV::ContextTag(0), false);
+                       w.PutBoolean(TLV::ContextTag(1), false);
+                       TLV::TLVType array, command, path, fields;
+                       w.StartContainer(TLV::ContextTag(2), TLV::kTLVType_Array, array);
+                       w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, command);
+                       w.StartContainer(TLV::ContextTag(0), TLV::kTLVType_List, path);
+                       w.Put(TLV::ContextTag(0), uint16_t(1));
+                       w.Put(TLV::ContextTag(1), uint32_t(6));
+                       w.Put(TLV::ContextTag(2), uint32_t(2));
+                       w.EndContainer(path);
+                       w.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Structure, fields);
+                       w.EndContainer(fields);
+                       w.EndContainer(command);
+                       w.EndContainer(array);
+                       w.Put(TLV::ContextTag(0xFF), uint8_t(11));
+                   }));
+            bool invoked = false, reported = false;
+            for(int i = 0; i < 4 && !(invoked && reported); i++) {
+                ASSERT_TRUE(c.receive(&m));
+                ack = m.packet.messageCounter;
+                if(is_im(m, 0x09)) {
+                    // InvokeResponses (1): one status IB (1) with status Success.
+                    EXPECT_NE(tohex_bytes(m.body).find("3501"), std::string::npos);
+                    invoked = true;
+                    c.send(true, 0x10, 0, {}, &ack, false);
+                } else if(is_im(m, 0x05)) {
+                    Report change;
+                    ASSERT_TRUE(parse_report(m.body, &change));
+                    EXPECT_EQ(change.subscription, priming.subscription);
+                    ASSERT_EQ(change.attributes.size(), 1u);
+                    EXPECT_EQ(value_bool(change.attributes[0].value), 1);
+                    EXPECT_TRUE(m.payload.IsInitiator());
+                    reported = true;
+                    const uint16_t mine = c.exchange;
+                    c.exchange = m.payload.exchangeId;
+                    PayloadHeader reply;
+                    c.send_raw(c.frame_response(0x01, 1, status_response(0), ack));
+                    c.exchange = mine;
+                }
+            }
+            EXPECT_TRUE(invoked);
+            EXPECT_TRUE(reported);
+            // (Commissioning progress frames from PASE come first.)
+            Event event;
+            ASSERT_TRUE(host.matter->next_of(FrameSwitchState, &event, 5000));
+            EXPECT_EQ(event.value, SwitchOn);
+
+            // The host switches off: the subscription sees it.
+            host.send(make_switch_state(false));
+            ASSERT_TRUE(host.matter->next_of(FrameSwitchState, &event, 5000));
+            EXPECT_EQ(event.value, SwitchOff);
+            ASSERT_TRUE(c.receive(&m));
+            ASSERT_TRUE(is_im(m, 0x05));
+            Report off;
+            ASSERT_TRUE(parse_report(m.body, &off));
+            ASSERT_EQ(off.attributes.size(), 1u);
+            EXPECT_EQ(value_bool(off.attributes[0].value), 0);
+            ack = m.packet.messageCounter;
+            {
+                const uint16_t mine = c.exchange;
+                c.exchange = m.payload.exchangeId;
+                c.send_raw(c.frame_response(0x01, 1, status_response(0), ack));
+                c.exchange = mine;
+            }
+
+            // Write StartUpOnOff (1 = on), then read it back.
+            c.exchange++;
+            c.send(true, 0x06, 1, tlv_struct([&](TLV::TLVWriter& w) {
+                       w.PutBoolean(TLV::ContextTag(0), false);
+                       TLV::TLVType array, data;
+                       w.StartContainer(TLV::ContextTag(2), TLV::kTLVType_Array, array);
+                       w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, data);
+                       put_path_tagged(w, TLV::ContextTag(1), {1, 6, 0x4003});
+                       w.Put(TLV::ContextTag(2), uint8_t(1));
+                       w.EndContainer(data);
+                       w.EndContainer(array);
+                       w.Put(TLV::ContextTag(0xFF), uint8_t(11));
+                   }));
+            ASSERT_TRUE(c.receive(&m));
+            ASSERT_TRUE(is_im(m, 0x07));
+            ack = m.packet.messageCounter;
+            c.send(true, 0x10, 0, {}, &ack, false);
+            std::vector<Report> startup = read(c, {{1, 6, 0x4003}});
+            ASSERT_EQ(startup.size(), 1u);
+            ASSERT_EQ(startup[0].attributes.size(), 1u);
+            EXPECT_EQ(value_uint(startup[0].attributes[0].value), 1u);
+            host.on_matter([] {
+                EXPECT_EQ(Server::GetInstance().GetNetworkServer().GetInteractionModel().ActiveSubscriptionCount(), 1u);
+            });
         },
         lan_options());
     ASSERT_FALSE(result.crashed) << result.log;

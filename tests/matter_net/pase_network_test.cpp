@@ -13,7 +13,13 @@
 
 #include "app/server/Server.h"
 #include "host/link/wifi.h"
+#include "app-common/zap-generated/cluster-objects.h"
 #include "lib/core/TLV.h"
+#include "tests/matter_support/test_fabric_authority.h"
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/bn.h>
+#include <openssl/obj_mac.h>
 #include "sim/kernel/host_kernel.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_air.h"
@@ -53,7 +59,7 @@ bool ccm(bool encrypt, const Bytes& key, const Bytes& nonce, const Bytes& aad, c
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, 16, encrypt ? nullptr : tag->data()) == 1 &&
               EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) == 1 &&
               EVP_CipherUpdate(ctx, nullptr, &len, nullptr, int(in.size())) == 1 &&
-              EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), int(aad.size())) == 1 &&
+              (aad.empty() || EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), int(aad.size())) == 1) &&
               EVP_CipherUpdate(ctx, out->data(), &len, in.data(), int(in.size())) == 1;
     if(ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_GET_TAG, 16, tag->data()) == 1;
     EVP_CIPHER_CTX_free(ctx);
@@ -83,6 +89,8 @@ struct Commissioner {
     uint16_t session_id = 0x3131;  // the commissioner's own
     Bytes i2r, r2i;
     uint16_t device_session = 0;
+    // The node ids in the nonces of the secured session (0 for PASE).
+    uint64_t local_node = 0, peer_node = 0;
 
     Commissioner() {
         uint8_t mac[6];
@@ -120,7 +128,7 @@ struct Commissioner {
             return out;
         }
         Bytes cipher, tag;
-        EXPECT_TRUE(ccm(true, i2r, nonce_of(0, packet.messageCounter, 0), out, plain, &cipher, &tag));
+        EXPECT_TRUE(ccm(true, i2r, nonce_of(0, packet.messageCounter, local_node), out, plain, &cipher, &tag));
         out.insert(out.end(), cipher.begin(), cipher.end());
         out.insert(out.end(), tag.begin(), tag.end());
         return out;
@@ -166,7 +174,7 @@ struct Commissioner {
             Bytes tag(plain.end() - 16, plain.end());
             Bytes cipher(plain.begin(), plain.end() - 16), decrypted;
             Bytes aad(datagram.payload.begin(), datagram.payload.begin() + long(header_length));
-            if(!ccm(false, r2i, nonce_of(message->packet.securityFlags, message->packet.messageCounter, 0), aad, cipher,
+            if(!ccm(false, r2i, nonce_of(message->packet.securityFlags, message->packet.messageCounter, peer_node), aad, cipher,
                     &decrypted, &tag))
                 return false;
             plain = decrypted;
@@ -220,7 +228,7 @@ bool read_fields(const Bytes& tlv, Fields* out, int nested = -1) {
 }
 
 Bytes tlv_struct(const std::function<void(TLV::TLVWriter&)>& fill) {
-    Bytes out(512);
+    Bytes out(1200);
     TLV::TLVWriter writer;
     writer.Init(out.data(), out.size());
     TLV::TLVType outer;
@@ -811,6 +819,392 @@ TEST(MatterNetwork, ReadsWildcardsInChunksInvokesWritesAndSubscribes) {
         },
         lan_options());
     ASSERT_FALSE(result.crashed) << result.log;
+}
+
+}  // namespace
+
+namespace {
+
+namespace OC = chip::app::Clusters::OperationalCredentials;
+namespace GC = chip::app::Clusters::GeneralCommissioning;
+
+// One invoke's answer: a response (command id and fields) or a status.
+struct InvokeResult {
+    bool ok = false;
+    bool has_response = false;
+    uint32_t command = 0;
+    uint8_t status = 0xFF;
+    Bytes fields;
+};
+
+template <typename Request>
+InvokeResult invoke(Commissioner& c, uint32_t cluster, const Request& request, uint16_t endpoint = 0) {
+    InvokeResult result;
+    c.exchange++;
+    c.send(true, 0x08, 1, tlv_struct([&](TLV::TLVWriter& w) {
+               w.PutBoolean(TLV::ContextTag(0), false);
+               w.PutBoolean(TLV::ContextTag(1), false);
+               TLV::TLVType array, command, path;
+               w.StartContainer(TLV::ContextTag(2), TLV::kTLVType_Array, array);
+               w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, command);
+               w.StartContainer(TLV::ContextTag(0), TLV::kTLVType_List, path);
+               w.Put(TLV::ContextTag(0), endpoint);
+               w.Put(TLV::ContextTag(1), cluster);
+               w.Put(TLV::ContextTag(2), uint32_t(Request::GetCommandId()));
+               w.EndContainer(path);
+               EXPECT_EQ(request.Encode(w, TLV::ContextTag(1)), CHIP_NO_ERROR);
+               w.EndContainer(command);
+               w.EndContainer(array);
+               w.Put(TLV::ContextTag(0xFF), uint8_t(11));
+           }));
+    Message m;
+    if(!c.receive(&m) || !is_im(m, 0x09)) return result;
+    uint32_t ack = m.packet.messageCounter;
+    c.send(true, 0x10, 0, {}, &ack, false);
+    // InvokeResponses (1) [ InvokeResponseIB { command (0) { path (0), fields (1) } | status (1) { path, status (1) } } ]
+    TLV::TLVReader r;
+    r.Init(m.body.data(), m.body.size());
+    TLV::TLVType outer, array, ib, inner;
+    if(r.Next() != CHIP_NO_ERROR || r.EnterContainer(outer) != CHIP_NO_ERROR) return result;
+    while(r.Next() == CHIP_NO_ERROR) {
+        if(r.GetTag() != TLV::ContextTag(1)) continue;
+        r.EnterContainer(array);
+        if(r.Next() != CHIP_NO_ERROR) return result;
+        r.EnterContainer(ib);
+        if(r.Next() != CHIP_NO_ERROR) return result;
+        result.has_response = r.GetTag() == TLV::ContextTag(0);
+        r.EnterContainer(inner);
+        while(r.Next() == CHIP_NO_ERROR) {
+            if(r.GetTag() == TLV::ContextTag(0)) {
+                TLV::TLVType path;
+                r.EnterContainer(path);
+                while(r.Next() == CHIP_NO_ERROR)
+                    if(r.GetTag() == TLV::ContextTag(2)) r.Get(result.command);
+                r.ExitContainer(path);
+            } else if(r.GetTag() == TLV::ContextTag(1) && result.has_response) {
+                Bytes out(1100);
+                TLV::TLVWriter w;
+                w.Init(out.data(), out.size());
+                w.CopyElement(TLV::AnonymousTag(), r);
+                out.resize(w.GetLengthWritten());
+                result.fields = out;
+            } else if(r.GetTag() == TLV::ContextTag(1)) {
+                TLV::TLVType status;
+                r.EnterContainer(status);
+                if(r.Next(TLV::ContextTag(0)) == CHIP_NO_ERROR) r.Get(result.status);
+                r.ExitContainer(status);
+            }
+        }
+        result.ok = true;
+        break;
+    }
+    return result;
+}
+
+template <typename Decodable>
+bool decode_fields(const InvokeResult& result, Decodable& out) {
+    TLV::TLVReader r;
+    r.Init(result.fields.data(), result.fields.size());
+    return r.Next().IsSuccess() && out.Decode(r).IsSuccess();
+}
+
+// OpenSSL's P-256 helpers for the CASE initiator.
+struct EcKey {
+    EC_KEY* key = nullptr;
+    ~EcKey() { EC_KEY_free(key); }
+    Bytes public_point() const {
+        Bytes out(65);
+        EC_POINT_point2oct(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key), POINT_CONVERSION_UNCOMPRESSED, out.data(),
+                           out.size(), nullptr);
+        return out;
+    }
+};
+
+void ec_generate(EcKey& k) {
+    k.key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    EC_KEY_generate_key(k.key);
+}
+
+void ec_from_private(EcKey& k, const Bytes& scalar) {
+    k.key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    BIGNUM* d = BN_bin2bn(scalar.data(), int(scalar.size()), nullptr);
+    EC_POINT* q = EC_POINT_new(EC_KEY_get0_group(k.key));
+    EC_POINT_mul(EC_KEY_get0_group(k.key), q, d, nullptr, nullptr, nullptr);
+    EC_KEY_set_private_key(k.key, d);
+    EC_KEY_set_public_key(k.key, q);
+    EC_POINT_free(q);
+    BN_free(d);
+}
+
+Bytes ecdh(const EcKey& mine, const Bytes& peer) {
+    const EC_GROUP* group = EC_KEY_get0_group(mine.key);
+    EC_POINT* p = EC_POINT_new(group);
+    Bytes out(32);
+    if(EC_POINT_oct2point(group, p, peer.data(), peer.size(), nullptr) != 1 ||
+       ECDH_compute_key(out.data(), out.size(), p, mine.key, nullptr) != 32)
+        out.clear();
+    EC_POINT_free(p);
+    return out;
+}
+
+Bytes ecdsa_sign_raw(const EcKey& k, const Bytes& message) {
+    Bytes digest = openssl_sha256(message);
+    ECDSA_SIG* sig = ECDSA_do_sign(digest.data(), int(digest.size()), k.key);
+    Bytes out(64);
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig), out.data(), 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig), out.data() + 32, 32);
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
+bool ecdsa_verify_raw(const Bytes& point, const Bytes& message, const Bytes& raw) {
+    EcKey k;
+    k.key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    EC_POINT* p = EC_POINT_new(EC_KEY_get0_group(k.key));
+    bool ok = EC_POINT_oct2point(EC_KEY_get0_group(k.key), p, point.data(), point.size(), nullptr) == 1 &&
+              EC_KEY_set_public_key(k.key, p) == 1;
+    EC_POINT_free(p);
+    if(!ok || raw.size() != 64) return false;
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), 32, nullptr), BN_bin2bn(raw.data() + 32, 32, nullptr));
+    Bytes digest = openssl_sha256(message);
+    ok = ECDSA_do_verify(digest.data(), int(digest.size()), sig, k.key) == 1;
+    ECDSA_SIG_free(sig);
+    return ok;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for(const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes le64(uint64_t v) {
+    Bytes out;
+    for(int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
+
+Bytes tbs(const Bytes& noc, const Bytes& icac, const Bytes& sender, const Bytes& receiver) {
+    return tlv_struct([&](TLV::TLVWriter& w) {
+        w.Put(TLV::ContextTag(1), ByteSpan(noc.data(), noc.size()));
+        if(!icac.empty()) w.Put(TLV::ContextTag(2), ByteSpan(icac.data(), icac.size()));
+        w.Put(TLV::ContextTag(3), ByteSpan(sender.data(), sender.size()));
+        w.Put(TLV::ContextTag(4), ByteSpan(receiver.data(), receiver.size()));
+    });
+}
+
+// What the administrator holds for the fabric: its authority, its own NOC and key, the IPK.
+struct Admin {
+    static constexpr uint64_t kNode = 0x000000000000A11CULL;
+    static constexpr uint64_t kDevice = 0x00000000DE1CE001ULL;
+    static constexpr uint64_t kFabric = 0xFAB000000000001DULL;
+    std::unique_ptr<TestFabricAuthority> authority;
+    Bytes rcac, icac, noc, root_public, private_key;
+    Bytes epoch_key = Bytes(16, 0x1A);
+};
+
+// The device's CSR and the certificates for it, made on the Matter thread (the stack's crypto).
+void make_admin(MatterHost& host, Admin& admin) {
+    host.on_matter([&admin] {
+        admin.authority = std::make_unique<TestFabricAuthority>(Admin::kFabric, 1, true);
+        admin.rcac = admin.authority->rcac();
+        admin.icac = admin.authority->icac();
+        admin.root_public.assign(admin.authority->root_public_key().ConstBytes(),
+                                 admin.authority->root_public_key().ConstBytes() + 65);
+        Crypto::P256Keypair key;
+        ASSERT_EQ(key.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
+        admin.noc = admin.authority->issue_noc(Admin::kNode, key.Pubkey());
+        Crypto::P256SerializedKeypair serialized;
+        ASSERT_EQ(key.Serialize(serialized), CHIP_NO_ERROR);
+        admin.private_key.assign(serialized.ConstBytes() + 65, serialized.ConstBytes() + 97);
+    });
+}
+
+// PASE, then the commissioning commands over it; true when AddNOC succeeded.
+bool commission_over_pase(MatterHost& host, Commissioner& c, const MatterProvisioning& items, Admin& admin) {
+    bool established = false;
+    run_pase(c, items, items.passcode, &established);
+    if(!established) return false;
+    GC::Commands::ArmFailSafe::Type arm;
+    arm.expiryLengthSeconds = 60;
+    InvokeResult armed = invoke(c, GC::Id, arm);
+    GC::Commands::ArmFailSafeResponse::DecodableType armResponse;
+    EXPECT_TRUE(armed.has_response && decode_fields(armed, armResponse));
+    EXPECT_EQ(armResponse.errorCode, GC::CommissioningErrorEnum::kOk);
+
+    Bytes nonce(32, 0x42);
+    OC::Commands::CSRRequest::Type csrRequest;
+    csrRequest.CSRNonce = ByteSpan(nonce.data(), nonce.size());
+    InvokeResult csr = invoke(c, OC::Id, csrRequest);
+    OC::Commands::CSRResponse::DecodableType csrResponse;
+    if(!csr.has_response || !decode_fields(csr, csrResponse)) return false;
+    Bytes elements(csrResponse.NOCSRElements.data(), csrResponse.NOCSRElements.data() + csrResponse.NOCSRElements.size());
+    Fields nocsr;
+    EXPECT_TRUE(read_fields(elements, &nocsr));
+    EXPECT_EQ(nocsr.octet(2), nonce);
+    Bytes csr_der = nocsr.octet(1);
+    Bytes device_noc;
+    host.on_matter([&] {
+        Crypto::P256PublicKey nodeKey;
+        ASSERT_EQ(Crypto::VerifyCertificateSigningRequest(csr_der.data(), csr_der.size(), nodeKey), CHIP_NO_ERROR);
+        device_noc = admin.authority->issue_noc(Admin::kDevice, nodeKey);
+    });
+
+    OC::Commands::AddTrustedRootCertificate::Type root;
+    root.rootCACertificate = ByteSpan(admin.rcac.data(), admin.rcac.size());
+    InvokeResult rooted = invoke(c, OC::Id, root);
+    EXPECT_EQ(rooted.status, 0);
+    OC::Commands::AddNOC::Type addNoc;
+    addNoc.NOCValue = ByteSpan(device_noc.data(), device_noc.size());
+    addNoc.ICACValue.SetValue(ByteSpan(admin.icac.data(), admin.icac.size()));
+    addNoc.IPKValue = ByteSpan(admin.epoch_key.data(), admin.epoch_key.size());
+    addNoc.caseAdminSubject = Admin::kNode;
+    addNoc.adminVendorId = static_cast<VendorId>(0xFFF1);
+    InvokeResult added = invoke(c, OC::Id, addNoc);
+    OC::Commands::NOCResponse::DecodableType nocResponse;
+    if(!added.has_response || !decode_fields(added, nocResponse)) return false;
+    EXPECT_EQ(nocResponse.statusCode, OC::NodeOperationalCertStatusEnum::kOk);
+    return nocResponse.statusCode == OC::NodeOperationalCertStatusEnum::kOk;
+}
+
+// CASE as the administrator; on success the commissioner's session keys and node ids are the
+// CASE session's. `tamper` changes the destination identifier.
+bool run_case(MatterHost& host, Commissioner& c, const Admin& admin, bool tamper = false) {
+    (void) host;
+    // The operational IPK: HKDF of the epoch key with the compressed fabric id as salt.
+    Bytes xy(admin.root_public.begin() + 1, admin.root_public.end());
+    Bytes fabric_be;
+    for(int i = 7; i >= 0; i--) fabric_be.push_back(uint8_t(Admin::kFabric >> (8 * i)));
+    const std::string cf = "CompressedFabric", gk = "GroupKey v1.0";
+    Bytes compressed = openssl_hkdf(xy, fabric_be, Bytes(cf.begin(), cf.end()), 8);
+    Bytes ipk = openssl_hkdf(admin.epoch_key, compressed, Bytes(gk.begin(), gk.end()), 16);
+
+    EcKey eph;
+    ec_generate(eph);
+    Bytes eph_pub = eph.public_point();
+    Bytes random(32, 0x77);
+    Bytes destination = openssl_hmac(ipk, concat({random, admin.root_public, le64(Admin::kFabric), le64(Admin::kDevice)}));
+    if(tamper) destination[0] ^= 1;
+    c.session_id = 0x4444;
+    Bytes sigma1 = tlv_struct([&](TLV::TLVWriter& w) {
+        w.Put(TLV::ContextTag(1), ByteSpan(random.data(), random.size()));
+        w.Put(TLV::ContextTag(2), c.session_id);
+        w.Put(TLV::ContextTag(3), ByteSpan(destination.data(), destination.size()));
+        w.Put(TLV::ContextTag(4), ByteSpan(eph_pub.data(), eph_pub.size()));
+    });
+    c.exchange++;
+    c.send(false, 0x30, 0, sigma1);
+    Message m;
+    EXPECT_TRUE(c.receive(&m));
+    uint32_t ack = m.packet.messageCounter;
+    if(is(m, 0x40)) {
+        c.send(false, 0x10, 0, {}, &ack, false);
+        EXPECT_TRUE(tamper);
+        // No shared trust root.
+        EXPECT_EQ(m.body.size(), 8u);
+        if(m.body.size() >= 8) {
+            EXPECT_EQ(m.body[6], 0x01);
+        }
+        return false;
+    }
+    EXPECT_TRUE(is(m, 0x31)) << int(m.payload.messageType);
+    Bytes sigma2 = m.body;
+    Fields s2;
+    EXPECT_TRUE(read_fields(sigma2, &s2));
+    Bytes responder_random = s2.octet(1), responder_eph = s2.octet(3), encrypted2 = s2.octet(4);
+    const uint16_t device_session = uint16_t(s2.number(2));
+    Bytes shared = ecdh(eph, responder_eph);
+    EXPECT_EQ(shared.size(), 32u);
+    const std::string i2 = "Sigma2", i3 = "Sigma3", sk = "SessionKeys";
+    const std::string n2 = "NCASE_Sigma2N", n3 = "NCASE_Sigma3N";
+    Bytes s2k = openssl_hkdf(shared, concat({ipk, responder_random, responder_eph, openssl_sha256(sigma1)}),
+                             Bytes(i2.begin(), i2.end()), 16);
+    if(encrypted2.size() < 16) return false;
+    Bytes tag2(encrypted2.end() - 16, encrypted2.end()), cipher2(encrypted2.begin(), encrypted2.end() - 16), tbe2;
+    EXPECT_TRUE(ccm(false, s2k, Bytes(n2.begin(), n2.end()), {}, cipher2, &tbe2, &tag2));
+    Fields t2;
+    EXPECT_TRUE(read_fields(tbe2, &t2));
+    Bytes device_noc = t2.octet(1), device_icac = t2.octet(2), signature2 = t2.octet(3);
+    EXPECT_EQ(t2.octet(4).size(), 16u);  // a resumption id
+    EXPECT_EQ(device_icac, admin.icac);
+    Bytes device_key;
+    host.on_matter([&] {
+        Crypto::P256PublicKey key;
+        ASSERT_EQ(Credentials::ExtractPublicKeyFromChipCert(ByteSpan(device_noc.data(), device_noc.size()), key),
+                  CHIP_NO_ERROR);
+        device_key.assign(key.ConstBytes(), key.ConstBytes() + 65);
+    });
+    EXPECT_TRUE(ecdsa_verify_raw(device_key, tbs(device_noc, device_icac, responder_eph, eph_pub), signature2));
+
+    EcKey admin_key;
+    ec_from_private(admin_key, admin.private_key);
+    Bytes signature3 = ecdsa_sign_raw(admin_key, tbs(admin.noc, admin.icac, eph_pub, responder_eph));
+    Bytes tbe3 = tlv_struct([&](TLV::TLVWriter& w) {
+        w.Put(TLV::ContextTag(1), ByteSpan(admin.noc.data(), admin.noc.size()));
+        w.Put(TLV::ContextTag(2), ByteSpan(admin.icac.data(), admin.icac.size()));
+        w.Put(TLV::ContextTag(3), ByteSpan(signature3.data(), signature3.size()));
+    });
+    Bytes s3k = openssl_hkdf(shared, concat({ipk, openssl_sha256(concat({sigma1, sigma2}))}), Bytes(i3.begin(), i3.end()), 16);
+    Bytes cipher3, tag3;
+    EXPECT_TRUE(ccm(true, s3k, Bytes(n3.begin(), n3.end()), {}, tbe3, &cipher3, &tag3));
+    Bytes encrypted3 = concat({cipher3, tag3});
+    Bytes sigma3 = tlv_struct([&](TLV::TLVWriter& w) { w.Put(TLV::ContextTag(1), ByteSpan(encrypted3.data(), encrypted3.size())); });
+    c.send(false, 0x32, 0, sigma3, &ack);
+    EXPECT_TRUE(c.receive(&m));
+    EXPECT_TRUE(is(m, 0x40));
+    ack = m.packet.messageCounter;
+    c.send(false, 0x10, 0, {}, &ack, false);
+    if(m.body.size() < 8 || m.body[0] != 0 || m.body[6] != 0) return false;
+    Bytes keys = openssl_hkdf(shared, concat({ipk, openssl_sha256(concat({sigma1, sigma2, sigma3}))}),
+                              Bytes(sk.begin(), sk.end()), 48);
+    c.i2r.assign(keys.begin(), keys.begin() + 16);
+    c.r2i.assign(keys.begin() + 16, keys.begin() + 32);
+    c.device_session = device_session;
+    c.local_node = Admin::kNode;
+    c.peer_node = Admin::kDevice;
+    return true;
+}
+
+TEST(MatterNetwork, CommissionsOverPaseAndCompletesOverCase) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Admin admin;
+            make_admin(host, admin);
+            Commissioner c;
+            ASSERT_TRUE(commission_over_pase(host, c, system.provisioning(), admin));
+            // A Sigma1 for a fabric the node does not have is refused.
+            EXPECT_FALSE(run_case(host, c, admin, true));
+            ASSERT_TRUE(run_case(host, c, admin));
+            GC::Commands::CommissioningComplete::Type complete;
+            InvokeResult done = invoke(c, GC::Id, complete);
+            GC::Commands::CommissioningCompleteResponse::DecodableType doneResponse;
+            ASSERT_TRUE(done.has_response && decode_fields(done, doneResponse));
+            EXPECT_EQ(doneResponse.errorCode, GC::CommissioningErrorEnum::kOk);
+            Event event;
+            ASSERT_TRUE(host.matter->next_of(FrameFabricCountUpdate, &event, 5000));
+            EXPECT_EQ(event.value, 1);
+            host.on_matter([] {
+                Server& server = Server::GetInstance();
+                EXPECT_EQ(server.GetFabricTable().FabricCount(), 1u);
+                EXPECT_FALSE(server.GetFailSafeContext().IsFailSafeArmed());
+                EXPECT_FALSE(server.GetCommissioningWindowManager().IsCommissioningWindowOpen());
+                // The PASE session ended with commissioning; the CASE session stays.
+                EXPECT_EQ(server.GetSecureSessionManager().ActiveSessionCount(), 1u);
+            });
+            // The administrator reads over CASE: its fabric, fabric-filtered.
+            std::vector<Report> fabrics = read(c, {{0, OC::Id, 1}});
+            ASSERT_EQ(fabrics.size(), 1u);
+            ASSERT_EQ(fabrics[0].attributes.size(), 1u);
+            EXPECT_FALSE(fabrics[0].attributes[0].has_status);
+            EXPECT_NE(tohex_bytes(fabrics[0].attributes[0].value).find(tohex_bytes(le64(Admin::kFabric))), std::string::npos);
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+    EXPECT_NE(result.log.find("CASE session"), std::string::npos);
 }
 
 }  // namespace

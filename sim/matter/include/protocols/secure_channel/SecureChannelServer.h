@@ -1,5 +1,6 @@
 // The secure channel protocol on the node's side: it answers PASE as the commissionee while
-// the commissioning window allows it, and handles the status reports that close sessions.
+// the commissioning window allows it, CASE for the node's fabrics, and handles the status
+// reports that close sessions.
 //
 // PASE: PBKDFParamRequest → PBKDFParamResponse (the window's salt and iteration count, unless
 // the commissioner has them already) → Pake1 (X) → Pake2 (Y, cB) → Pake3 (cA) → status report.
@@ -13,6 +14,7 @@
 #include "crypto/CHIPCryptoPAL.h"
 #include "crypto/Spake2p.h"
 #include "messaging/SessionLayer.h"
+#include "protocols/secure_channel/CASEServer.h"
 #include "protocols/secure_channel/StatusReport.h"
 
 namespace chip {
@@ -26,7 +28,8 @@ public:
     // What busy tells the other commissioner to wait.
     static constexpr uint16_t kBusyWaitMs = 5000;
 
-    void Init(Messaging::SessionLayer& layer, SessionManager& sessions, CommissioningWindowManager& window);
+    void Init(Messaging::SessionLayer& layer, SessionManager& sessions, CommissioningWindowManager& window,
+              FabricTable& fabrics, Credentials::GroupDataProvider& groups);
     void Shutdown();
 
     void OnMessageReceived(Messaging::SessionLayer& layer, const Messaging::ReceivedMessage& message) override;
@@ -60,6 +63,7 @@ private:
     Messaging::ReliableMessageProtocolConfig mPeerConfig;
     Crypto::Hash_SHA256_stream mContext;
     Crypto::Spake2pVerifierRole mSpake2p;
+    CASEServer mCase;
 };
 
 }  // namespace SecureChannel

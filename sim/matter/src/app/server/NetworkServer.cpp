@@ -10,7 +10,8 @@ namespace chip {
 CHIP_ERROR NetworkServer::Start(Server& server, uint16_t port) {
     VerifyOrReturnError(!IsStarted(), CHIP_ERROR_INCORRECT_STATE);
     ReturnErrorOnFailure(mLayer.Init(*DeviceLayer::UDPEndPointManager(), server.GetSecureSessionManager(), port));
-    mSecureChannel.Init(mLayer, server.GetSecureSessionManager(), server.GetCommissioningWindowManager());
+    mSecureChannel.Init(mLayer, server.GetSecureSessionManager(), server.GetCommissioningWindowManager(),
+                        server.GetFabricTable(), *server.GetGroupDataProvider());
     mInteractionModel.Init(mLayer, server.GetSecureSessionManager());
     ChipLogProgress(AppServer, "Listening on UDP port %u", mLayer.GetBoundPort());
     return CHIP_NO_ERROR;

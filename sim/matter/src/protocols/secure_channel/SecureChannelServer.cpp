@@ -86,7 +86,9 @@ CHIP_ERROR ReadOctets(const uint8_t* payload, size_t payloadLength, uint8_t tag,
 
 }  // namespace
 
-void SecureChannelServer::Init(Messaging::SessionLayer& layer, SessionManager& sessions, CommissioningWindowManager& window) {
+void SecureChannelServer::Init(Messaging::SessionLayer& layer, SessionManager& sessions, CommissioningWindowManager& window,
+                               FabricTable& fabrics, Credentials::GroupDataProvider& groups) {
+    mCase.Init(layer, sessions, fabrics, groups);
     mLayer = &layer;
     mSessions = &sessions;
     mWindow = &window;
@@ -95,6 +97,7 @@ void SecureChannelServer::Init(Messaging::SessionLayer& layer, SessionManager& s
 
 void SecureChannelServer::Shutdown() {
     Abort(false);
+    mCase.Shutdown();
     mLayer = nullptr;
 }
 
@@ -104,6 +107,9 @@ bool SecureChannelServer::IsHandshakeMessage(const Messaging::ReceivedMessage& m
 
 void SecureChannelServer::OnMessageReceived(Messaging::SessionLayer& layer, const Messaging::ReceivedMessage& message) {
     (void) layer;
+    if(mCase.OnMessageReceived(message)) {
+        return;
+    }
     switch(static_cast<SecureChannelMsgType>(message.payloadHeader.messageType)) {
     case SecureChannelMsgType::kPBKDFParamRequest:
         HandlePBKDFParamRequest(message);
@@ -346,6 +352,11 @@ void SecureChannelServer::HandlePake3(const Messaging::ReceivedMessage& message)
 void SecureChannelServer::HandleStatusReport(const Messaging::ReceivedMessage& message) {
     Codes::StatusReport report;
     if(report.Decode(message.payload, message.payloadLength) != CHIP_NO_ERROR) return;
+    if(mCase.IsHandshakeExchange(message) && report.generalCode != GeneralStatusCode::kSuccess) {
+        ChipLogError(SecureChannel, "The initiator ended CASE (status 0x%04x)", report.protocolCode);
+        mCase.Abort();
+        return;
+    }
     if(IsHandshakeMessage(message) && report.generalCode != GeneralStatusCode::kSuccess) {
         ChipLogError(SecureChannel, "The commissioner ended PASE (status 0x%04x)", report.protocolCode);
         Abort(true);

@@ -108,13 +108,16 @@ void LanPeer::on_frame(const uint8_t* frame, size_t size) {
         answer_solicitation(frame, size);
         return;
     }
-    if(next_header != kNextHeaderUdp || memcmp(frame + 14 + 24, kIp, 16) != 0) return;
+    static const uint8_t kMdnsGroup[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb};
+    if(next_header != kNextHeaderUdp) return;
+    if(memcmp(frame + 14 + 24, kIp, 16) != 0 && memcmp(frame + 14 + 24, kMdnsGroup, 16) != 0) return;
     const uint8_t* udp = frame + 14 + 40;
     if(size < 14 + 40 + 8) return;
     size_t length = size_t(udp[4] << 8 | udp[5]);
     if(length < 8 || 14 + 40 + length > size) return;
     UdpDatagram datagram;
     memcpy(datagram.src_ip, frame + 14 + 8, 16);
+    memcpy(datagram.dst_ip, frame + 14 + 24, 16);
     datagram.src_port = uint16_t(udp[0] << 8 | udp[1]);
     datagram.dst_port = uint16_t(udp[2] << 8 | udp[3]);
     datagram.payload.assign(udp + 8, udp + length);

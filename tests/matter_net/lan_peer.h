@@ -1,6 +1,7 @@
 // A peer on the simulated LAN that speaks UDP over IPv6 to the station with frames it builds
 // and parses itself: Ethernet II, IPv6 and UDP with its checksum, and the neighbour
-// advertisement the station's stack asks for before it sends to the peer.
+// advertisement the station's stack asks for before it sends to the peer. It takes the
+// datagrams the station sends to it and to the mDNS group.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +13,7 @@
 
 struct UdpDatagram {
     uint8_t src_ip[16];
+    uint8_t dst_ip[16];
     uint16_t src_port = 0;
     uint16_t dst_port = 0;
     std::vector<uint8_t> payload;

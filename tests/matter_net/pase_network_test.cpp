@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -1205,6 +1206,234 @@ TEST(MatterNetwork, CommissionsOverPaseAndCompletesOverCase) {
         lan_options());
     ASSERT_FALSE(result.crashed) << result.log;
     EXPECT_NE(result.log.find("CASE session"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const uint8_t kMdnsGroup[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb};
+const uint8_t kMdnsMac[6] = {0x33, 0x33, 0, 0, 0, 0xfb};
+
+struct DnsRecord {
+    std::string name;
+    uint16_t type = 0;
+    Bytes rdata;
+    size_t rdata_offset = 0;
+};
+
+struct DnsMessage {
+    uint16_t id = 0;
+    std::vector<DnsRecord> answers, additional;
+};
+
+bool dns_name(const Bytes& m, size_t& offset, std::string* out) {
+    size_t at = offset;
+    bool jumped = false;
+    out->clear();
+    for(int hops = 0; hops < 32 && at < m.size(); hops++) {
+        uint8_t len = m[at];
+        if(len == 0) {
+            if(!jumped) offset = at + 1;
+            return true;
+        }
+        if((len & 0xC0) == 0xC0) {
+            if(!jumped) offset = at + 2;
+            jumped = true;
+            at = size_t((len & 0x3F) << 8 | m[at + 1]);
+            continue;
+        }
+        if(at + 1 + len > m.size()) return false;
+        if(!out->empty()) *out += ".";
+        out->append(reinterpret_cast<const char*>(&m[at + 1]), len);
+        at += 1 + len;
+    }
+    return false;
+}
+
+bool parse_dns(const Bytes& m, DnsMessage* out) {
+    if(m.size() < 12) return false;
+    out->id = uint16_t(m[0] << 8 | m[1]);
+    const size_t qd = size_t(m[4] << 8 | m[5]), an = size_t(m[6] << 8 | m[7]), ns = size_t(m[8] << 8 | m[9]),
+                 ar = size_t(m[10] << 8 | m[11]);
+    size_t offset = 12;
+    std::string name;
+    for(size_t i = 0; i < qd; i++) {
+        if(!dns_name(m, offset, &name)) return false;
+        offset += 4;
+    }
+    for(size_t i = 0; i < an + ns + ar; i++) {
+        DnsRecord r;
+        if(!dns_name(m, offset, &r.name) || offset + 10 > m.size()) return false;
+        r.type = uint16_t(m[offset] << 8 | m[offset + 1]);
+        size_t length = size_t(m[offset + 8] << 8 | m[offset + 9]);
+        offset += 10;
+        if(offset + length > m.size()) return false;
+        r.rdata.assign(m.begin() + long(offset), m.begin() + long(offset + length));
+        r.rdata_offset = offset;
+        offset += length;
+        (i < an ? out->answers : out->additional).push_back(r);
+    }
+    return true;
+}
+
+Bytes dns_query(uint16_t id, const std::string& name, uint16_t type) {
+    Bytes q = {uint8_t(id >> 8), uint8_t(id), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    size_t start = 0;
+    while(start <= name.size()) {
+        size_t dot = name.find('.', start);
+        if(dot == std::string::npos) dot = name.size();
+        q.push_back(uint8_t(dot - start));
+        q.insert(q.end(), name.begin() + long(start), name.begin() + long(dot));
+        start = dot + 1;
+    }
+    q.push_back(0);
+    q.push_back(uint8_t(type >> 8));
+    q.push_back(uint8_t(type));
+    q.push_back(0);
+    q.push_back(1);
+    return q;
+}
+
+// A query from `port` (5353: an mDNS querier, answered by multicast; any other: answered to it).
+bool mdns_ask(Commissioner& c, uint16_t port, const std::string& name, uint16_t type, DnsMessage* answer,
+              uint32_t timeout_ms = 2000) {
+    c.lan.send_udp(reinterpret_cast<const uint8_t(&)[16]>(kMdnsGroup), kMdnsMac, port, 5353, dns_query(0x1234, name, type));
+    for(;;) {
+        UdpDatagram d;
+        if(!c.lan.receive(port, &d, timeout_ms)) return false;
+        if(d.src_port != 5353) continue;
+        DnsMessage m;
+        if(!parse_dns(d.payload, &m)) return false;
+        if(m.answers.empty()) continue;
+        // Announcements may come between; the answer names what was asked.
+        bool matches = false;
+        for(const DnsRecord& r : m.answers) matches = matches || r.name == name;
+        if(!matches) continue;
+        EXPECT_EQ(memcmp(d.dst_ip, port == 5353 ? kMdnsGroup : LanPeer::kIp, 16), 0);
+        if(port != 5353) {
+            EXPECT_EQ(m.id, 0x1234);
+        }
+        *answer = m;
+        return true;
+    }
+}
+
+const DnsRecord* find(const std::vector<DnsRecord>& records, uint16_t type) {
+    for(const DnsRecord& r : records)
+        if(r.type == type) return &r;
+    return nullptr;
+}
+
+std::vector<std::string> txt_entries(const Bytes& rdata) {
+    std::vector<std::string> out;
+    for(size_t i = 0; i < rdata.size();) {
+        size_t n = rdata[i];
+        out.emplace_back(reinterpret_cast<const char*>(&rdata[i + 1]), std::min(n, rdata.size() - i - 1));
+        i += 1 + n;
+    }
+    return out;
+}
+
+// The operational instance name of the administrator's fabric: compressed fabric id and node id.
+std::string operational_instance(const Admin& admin) {
+    Bytes xy(admin.root_public.begin() + 1, admin.root_public.end());
+    Bytes fabric_be;
+    for(int i = 7; i >= 0; i--) fabric_be.push_back(uint8_t(Admin::kFabric >> (8 * i)));
+    const std::string cf = "CompressedFabric";
+    Bytes compressed = openssl_hkdf(xy, fabric_be, Bytes(cf.begin(), cf.end()), 8);
+    std::string name = tohex_bytes(compressed) + "-00000000de1ce001";
+    for(char& ch : name) ch = char(toupper(ch));
+    return name;
+}
+
+TEST(MatterNetwork, AdvertisesTheOperationalServiceOnceAFabricIsAdded) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Admin admin;
+            make_admin(host, admin);
+            Commissioner c;
+            DnsMessage m;
+            EXPECT_FALSE(mdns_ask(c, 50002, "_matter._tcp.local", 12, &m, 1000));
+            ASSERT_TRUE(commission_over_pase(host, c, system.provisioning(), admin));
+            ASSERT_TRUE(run_case(host, c, admin));
+            GC::Commands::CommissioningComplete::Type complete;
+            EXPECT_TRUE(invoke(c, GC::Id, complete).has_response);
+            const std::string instance = operational_instance(admin) + "._matter._tcp.local";
+            ASSERT_TRUE(mdns_ask(c, 50002, "_matter._tcp.local", 12, &m));
+            const DnsRecord* ptr = find(m.answers, 12);
+            ASSERT_NE(ptr, nullptr);
+            std::string target;
+            size_t at = 0;
+            ASSERT_TRUE(dns_name(ptr->rdata, at, &target));
+            EXPECT_EQ(target, instance);
+            const DnsRecord* srv = find(m.additional, 33);
+            ASSERT_NE(srv, nullptr);
+            EXPECT_EQ(srv->name, instance);
+            EXPECT_EQ(uint16_t(srv->rdata[4] << 8 | srv->rdata[5]), 5540);
+            // By the fabric's subtype too; the commissionable service is gone with the window.
+            ASSERT_TRUE(mdns_ask(c, 50002, "_I" + operational_instance(admin).substr(0, 16) + "._sub._matter._tcp.local", 12, &m));
+            EXPECT_FALSE(mdns_ask(c, 50002, "_matterc._udp.local", 12, &m, 1000));
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+TEST(MatterNetwork, AdvertisesTheCommissionableServiceWhileTheWindowIsOpen) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            DnsMessage m;
+            const std::string subtype = "_L" + std::to_string(system.provisioning().discriminator) + "._sub._matterc._udp.local";
+            ASSERT_TRUE(mdns_ask(c, 5353, subtype, 12, &m));
+            const DnsRecord* ptr = find(m.answers, 12);
+            ASSERT_NE(ptr, nullptr);
+            std::string instance;
+            size_t at = 0;
+            ASSERT_TRUE(dns_name(ptr->rdata, at, &instance));
+            EXPECT_EQ(instance.size(), 16 + std::string("._matterc._udp.local").size());
+            const DnsRecord* srv = find(m.additional, 33);
+            ASSERT_NE(srv, nullptr);
+            EXPECT_EQ(srv->name, instance);
+            EXPECT_EQ(uint16_t(srv->rdata[4] << 8 | srv->rdata[5]), 5540);
+            std::string target;
+            at = 6;
+            ASSERT_TRUE(dns_name(srv->rdata, at, &target));
+            EXPECT_EQ(target, "025A52420001.local");
+            const DnsRecord* txt = find(m.additional, 16);
+            ASSERT_NE(txt, nullptr);
+            std::vector<std::string> entries = txt_entries(txt->rdata);
+            auto has = [&](const std::string& e) { return std::find(entries.begin(), entries.end(), e) != entries.end(); };
+            EXPECT_TRUE(has("D=" + std::to_string(system.provisioning().discriminator)));
+            EXPECT_TRUE(has("CM=1"));
+            EXPECT_TRUE(has("VP=" + std::to_string(system.provisioning().vendor_id) + "+" +
+                            std::to_string(system.provisioning().product_id)));
+            const DnsRecord* aaaa = find(m.additional, 28);
+            ASSERT_NE(aaaa, nullptr);
+            EXPECT_EQ(aaaa->name, target);
+            EXPECT_EQ(Bytes(aaaa->rdata), Bytes(c.device_ip, c.device_ip + 16));
+
+            // The short discriminator and the SRV alone, asked by a one-shot querier.
+            ASSERT_TRUE(mdns_ask(c, 50001, "_S" + std::to_string(system.provisioning().discriminator >> 8) +
+                                               "._sub._matterc._udp.local", 12, &m));
+            ASSERT_TRUE(mdns_ask(c, 50001, instance, 33, &m));
+            EXPECT_NE(find(m.answers, 33), nullptr);
+            EXPECT_EQ(find(m.answers, 16), nullptr);
+            // Another discriminator is not ours.
+            EXPECT_FALSE(mdns_ask(c, 50001, "_L1._sub._matterc._udp.local", 12, &m, 1000));
+
+            // Closed, the window is no longer advertised.
+            host.on_matter([] { Server::GetInstance().GetCommissioningWindowManager().CloseCommissioningWindow(); });
+            EXPECT_FALSE(mdns_ask(c, 50001, subtype, 12, &m, 1000));
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

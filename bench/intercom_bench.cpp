@@ -39,7 +39,7 @@
 namespace {
 
 constexpr double kLinePayloadRate = 11250000.0 / 10.0 * 1019.0 / 1024.0;  // 1,119,507 B/s
-constexpr double kPacedTarget = 0.95;
+constexpr double kPacedTarget = 0.97;
 
 FwTestOptions run_options;
 using Clock = std::chrono::steady_clock;
@@ -198,6 +198,7 @@ struct SocketHost {
     void start(const std::string& path, const std::string& version, hostlink::ReceiveHandler handler,
                std::function<void(hostlink::HostLink&)> work) {
         thread = std::thread([=, this] {
+            hk_host_thread_release_core();  // the host is a processor of its own
             std::string error;
             hostlink::OpenError kind;
             auto transport = hostlink::open_endpoint("unix:" + path, &error, &kind);
@@ -320,7 +321,7 @@ bool report(const char* direction, bool paced, const Figures& f) {
     printf("%-16s %-8s %10llu %12.1f %14.0f %8.1f %% %10.1f %14.0f %8.1f %%%s\n", direction,
            paced ? "paced" : "unpaced", (unsigned long long)f.bytes, simulated_seconds * 1000.0, simulated_rate,
            100.0 * simulated_rate / kLinePayloadRate, f.wall_seconds * 1000.0, wall_rate,
-           100.0 * wall_rate / kLinePayloadRate, meets ? "" : "  below the 95 % target");
+           100.0 * wall_rate / kLinePayloadRate, meets ? "" : "  below the 97 % target");
     return meets;
 }
 

@@ -2,15 +2,16 @@
 //
 // Each figure is the best of several rounds of wall-clock time on this machine; the ratios
 // compare the simulation with the host's own floor for the same work.
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "sim/image/firmware_libc.h"
@@ -35,31 +36,37 @@ double best_of(int rounds, const std::function<double()>& run) {
     return best;
 }
 
-// Raw handoff between two host threads on a mutex and a condition variable: the host's floor
-// for passing control from one thread to another.
-double raw_pingpong(int round_trips) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int turn = 0;
-    auto start = Clock::now();
+// Two host threads on one host core pass control through two POSIX semaphores: the host's own
+// floor for a handoff on one core, which the kernel's task switch (its threads share a core too)
+// is measured against.
+double semaphore_pingpong(int host_core, int round_trips) {
+    sem_t ping, pong;
+    sem_init(&ping, 0, 0);
+    sem_init(&pong, 0, 0);
+    cpu_set_t core, before;
+    CPU_ZERO(&core);
+    pthread_getaffinity_np(pthread_self(), sizeof(before), &before);
+    CPU_SET(host_core, &core);
+    pthread_setaffinity_np(pthread_self(), sizeof(core), &core);
     std::thread other([&] {
-        std::unique_lock<std::mutex> lock(mutex);
         for(int i = 0; i < round_trips; i++) {
-            cv.wait(lock, [&] { return turn == 1; });
-            turn = 0;
-            cv.notify_all();
+            while(sem_wait(&ping) != 0) {
+            }
+            sem_post(&pong);
         }
     });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for(int i = 0; i < round_trips; i++) {
-            turn = 1;
-            cv.notify_all();
-            cv.wait(lock, [&] { return turn == 0; });
+    auto start = Clock::now();
+    for(int i = 0; i < round_trips; i++) {
+        sem_post(&ping);
+        while(sem_wait(&pong) != 0) {
         }
     }
+    double s = seconds_since(start);
     other.join();
-    return seconds_since(start);
+    pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
+    sem_destroy(&ping);
+    sem_destroy(&pong);
+    return s;
 }
 
 // Runs `body` as firmware in a runtime thread (virtual time) and returns the seconds it took.
@@ -67,6 +74,16 @@ double in_firmware(const std::function<double()>& body) {
     double seconds = 0;
     fw_test_run([&] { seconds = body(); });
     return seconds;
+}
+
+// The host core the simulated CPU's threads run on.
+int kernel_host_core() {
+    int core = 0;
+    in_firmware([&] {
+        core = sched_getcpu();
+        return 0.0;
+    });
+    return core;
 }
 
 struct PingPong {
@@ -190,10 +207,15 @@ int main(int argc, char** argv) {
 
     printf("zorbel-bench (%d-bit build), best of %d rounds\n", int(sizeof(void*) * 8), rounds);
 
-    double raw = best_of(rounds, [&] { return raw_pingpong(trips); });
-    double kernel = best_of(rounds, [&] { return kernel_pingpong(trips); });
+    // On the host core of the simulated CPU, alternated: both see the same load of the machine.
+    int core = kernel_host_core();
+    double raw = 1e30, kernel = 1e30;
+    for(int i = 0; i < rounds; i++) {
+        raw = std::min(raw, semaphore_pingpong(core, trips));
+        kernel = std::min(kernel, kernel_pingpong(trips));
+    }
     double raw_switch = raw / (2.0 * trips), kernel_switch = kernel / (2.0 * trips);
-    printf("task switch, semaphore ping-pong:    %8.3f us   (host mutex+condvar handoff %.3f us; ratio %.2f)\n",
+    printf("task switch, semaphore ping-pong:    %8.3f us   (two POSIX semaphores on one core %.3f us; ratio %.2f)\n",
            kernel_switch * 1e6, raw_switch * 1e6, kernel_switch / raw_switch);
 
     double queue = best_of(rounds, [&] { return queue_pairs(pairs); });

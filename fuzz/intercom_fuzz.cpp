@@ -8,7 +8,10 @@
 //   3  a pause of the given number of milliseconds
 //   4  a frame as in 0 whose check is wrong (the check byte given is added to it, 0 counts as 1)
 // The device side opens Cli and StatusLights with callbacks and SlInfo without one, and a device
-// thread keeps sending on Cli. The byte stream is then predicted as the device must see it:
+// thread sends a few frames on Cli meanwhile (both directions at once, but a bounded amount: a
+// sender that never stops would keep the simulated CPU busy through every pause). The link is
+// unpaced, so that characters cost no simulated time. The byte stream is then predicted as the
+// device must see it:
 // 1,024-byte blocks, dispatched until the first one that is corrupt or breaks the protocol. The
 // run fails (abort) if the firmware crashes, if the link status is not the predicted one (Ok, or
 // ErrorFraming after such a block), or if the callbacks or the channel readiness differ from the
@@ -27,6 +30,7 @@
 #include "tests/intercom/intercom_fixture.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
+#include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_thread.h"
 
 namespace {
@@ -131,17 +135,16 @@ void on_frame(const void* data, size_t size, void* context) {
     callback_frames[reinterpret_cast<uintptr_t>(context)]++;
 }
 
-struct DeviceSide {
-    Intercom* intercom;
-    std::atomic<bool> stop{false};
-};
+// What the device sends on Cli: one payload that takes two frames.
+constexpr size_t kDeviceSends[] = {1500};
 
 int32_t device_sender(void* context) {
-    DeviceSide* device = static_cast<DeviceSide*>(context);
-    IntercomChannel* cli = &device->intercom->channels[IntercomChannelIdCli];
+    Intercom* intercom = static_cast<Intercom*>(context);
+    IntercomChannel* cli = &intercom->channels[IntercomChannelIdCli];
     static const uint8_t block[1500] = {1, 2, 3};
-    for(uint32_t n = 1; !device->stop; n++) {
-        if(intercom_tx(cli, block, 1 + (n * 97) % sizeof(block), 20) == 0) vesk_delay_tick(3);
+    for(size_t size : kDeviceSends) {
+        // A link that has failed takes nothing more; the time-out ends the send then.
+        if(intercom_tx(cli, block, size, 20) == 0) break;
     }
     return 0;
 }
@@ -152,6 +155,11 @@ int32_t device_sender(void* context) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    chip_uart_set_paced(ChipUartUsart0, false);  // kept across the power cycles of the runs
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Script script = parse(data, size);
@@ -164,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool synced = false;
     FwTestResult result = fw_test_run([&] {
         for(auto& count : callback_frames) count = 0;
+        // No boot log: the board's start-up would write it to the log port, polled.
+        vesk_log_set_level(VeskLogLevelError);
         Intercom* intercom = intercom_test_start_service();
         hostlink::LinkOptions options;
         options.heartbeats = false;  // the stream alone decides the frame boundaries
@@ -174,8 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         intercom_channel_open(intercom, IntercomChannelIdStatusLights, on_frame, reinterpret_cast<void*>(uintptr_t(3)));
         intercom_channel_open(intercom, IntercomChannelIdSlInfo, nullptr, nullptr);
         for(uint8_t channel : {3, 4, 9}) host.link->wait_device_ready(channel, 1000);
-        DeviceSide device{intercom};
-        VeskThread* sender = vesk_thread_alloc_ex("FuzzSender", 2048, device_sender, &device);
+        VeskThread* sender = vesk_thread_alloc_ex("FuzzSender", 2048, device_sender, intercom);
         vesk_thread_start(sender);
 
         size_t written = 0;
@@ -201,7 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frames[c] = callback_frames[c];
             ready[c] = intercom_channel_wait_until_ready(&intercom->channels[c], 0);
         }
-        device.stop = true;
         vesk_thread_join(sender);
         host.link.reset();
     });

@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+#include "host/link/matter.h"
+
 namespace hostlink {
 
 namespace {
@@ -19,6 +21,15 @@ namespace {
 constexpr size_t kMessageMax = 1 << 20;
 // A client that does not take a message within this time is dropped (it would hold the link).
 constexpr int kClientWriteTimeoutMs = 2000;
+
+const uint8_t kMatterReplayOrder[] = {matter::FrameSwitchState, matter::FrameFabricCountUpdate,
+                                      matter::FrameCommissionStatus, matter::FrameBackendReady};
+
+bool is_matter_state(uint8_t type) {
+    for(uint8_t t : kMatterReplayOrder)
+        if(t == type) return true;
+    return false;
+}
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     for(int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
@@ -109,8 +120,9 @@ struct AgentServer::Client {
     int fd = -1;
     std::mutex write_mutex;
     std::atomic<bool> dead{false};
-    bool channels[kChannelCount] = {};
-    bool observing = false;
+    // Written by the client's own thread, read by the link's reception task.
+    std::atomic<bool> channels[kChannelCount] = {};
+    std::atomic<bool> observing{false};
 };
 
 AgentServer::AgentServer(HostLink& link, std::string path) : link_(link), path_(std::move(path)) {}
@@ -230,6 +242,11 @@ void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(mutex_);
         last_wifi_report_.assign(data, data + size);
     }
+    if(channel == ChannelMatter && size == matter::kFrameSize && is_matter_state(data[0])) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        last_matter_state_[data[0]].assign(data, data + size);
+    }
+    if(channel == ChannelMatter && matter_listener_) matter_listener_(data, size);
     std::vector<uint8_t> body{channel};
     body.insert(body.end(), data, data + size);
     std::vector<std::shared_ptr<Client>> clients;
@@ -267,17 +284,24 @@ void AgentServer::serve(std::shared_ptr<Client> client) {
         }
         case AgentMessage::Open: {
             bool ok = body.size() == 1 && body[0] < kChannelCount && !client->channels[body[0]];
-            std::vector<uint8_t> report;
+            std::vector<std::vector<uint8_t>> replay;
             if(ok) {
                 std::lock_guard<std::mutex> guard(mutex_);
                 client->channels[body[0]] = true;
-                if(body[0] == ChannelWifiControl) report = last_wifi_report_;
+                if(body[0] == ChannelWifiControl && !last_wifi_report_.empty()) replay.push_back(last_wifi_report_);
+                if(body[0] == ChannelMatter) {
+                    // In the order of the device's start-up report, which ends with ready.
+                    for(uint8_t type : kMatterReplayOrder) {
+                        auto found = last_matter_state_.find(type);
+                        if(found != last_matter_state_.end()) replay.push_back(found->second);
+                    }
+                }
             }
             write(*client, AgentMessage::Opened, {uint8_t(ok ? 1 : 0)});
-            // A new follower of the Wi-Fi channel learns the last link report at once.
-            if(!report.empty()) {
-                std::vector<uint8_t> frame{ChannelWifiControl};
-                frame.insert(frame.end(), report.begin(), report.end());
+            // A new follower of the Wi-Fi or the Matter channel learns the last state at once.
+            for(const std::vector<uint8_t>& last : replay) {
+                std::vector<uint8_t> frame{body[0]};
+                frame.insert(frame.end(), last.begin(), last.end());
                 write(*client, AgentMessage::Frame, frame);
             }
             break;

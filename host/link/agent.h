@@ -63,6 +63,9 @@ public:
     // Tells every client that the link ended and closes; removes the socket.
     void stop();
     size_t clients();
+    // Also hands every frame of the Matter channel to `listener`, on the link's reception thread
+    // (which must not wait for the link there). Before start().
+    void set_matter_listener(ReceiveHandler listener) { matter_listener_ = std::move(listener); }
 
 private:
     struct Client;
@@ -83,6 +86,10 @@ private:
     std::vector<std::thread> threads_;
     // The last link report of the WifiControl channel, handed to each client that opens it.
     std::vector<uint8_t> last_wifi_report_;
+    // The Matter channel's last frame of each kind that tells a state (switch state, fabric
+    // count, commissioning status, ready), by type: the device sends them only on a change.
+    std::map<uint8_t, std::vector<uint8_t>> last_matter_state_;
+    ReceiveHandler matter_listener_;
 };
 
 class AgentClient : public LinkPort {

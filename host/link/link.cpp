@@ -164,17 +164,25 @@ bool HostLink::handshake(uint64_t deadline) {
         fail(LinkError::Handshake, message);
         return false;
     };
+    bool heard = false;  // a byte came from the device
     // Reads until `expected` arrives; false (with the failure recorded) otherwise.
     auto await = [&](uint8_t expected) {
         for(;;) {
             uint8_t received = 0;
             long n = transport_->read(&received, 1, time_left(platform_, deadline));
             if(n < 0) {
+                // A device that closes before it has said anything did not take this connection.
+                bool silent = !heard;
                 if(state() != LinkState::Failed)
-                    fail(LinkError::Died, "the link ended during the handshake: " + transport_->error());
+                    fail(LinkError::Died, silent ? "the device closed the connection before the handshake: "
+                                                   "zorbel-coproc takes one host at a time and refuses "
+                                                   "connections while it is out of file descriptors (its "
+                                                   "standard error says so)"
+                                                 : "the link ended during the handshake: " + transport_->error());
                 return false;
             }
             if(n == 0) return mismatch("possible version mismatch");
+            heard = true;
             if(received == expected) return true;
             Guard guard(*lock_);
             if(skipped_.size() < 64) skipped_ += char(received);

@@ -1,11 +1,13 @@
 #include "host/link/socket_transport.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -164,7 +166,13 @@ std::unique_ptr<Transport> open_unix(const std::string& endpoint, const std::str
     memcpy(address.sun_path, path.c_str(), path.size());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if(fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        *error = "no device at " + endpoint + " (" + strerror(errno) + "); is zorbel-coproc running?";
+        // A socket file that refuses: its program has gone, or refuses connections for a moment.
+        if(errno == ECONNREFUSED)
+            *error = "no device at " + endpoint +
+                     " (the connection was refused: zorbel-coproc is not running, or it refuses connections "
+                     "for a moment and says why on its standard error)";
+        else
+            *error = "no device at " + endpoint + " (" + strerror(errno) + "); is zorbel-coproc running?";
         *kind = OpenError::NoDevice;
         if(fd >= 0) ::close(fd);
         return nullptr;
@@ -236,6 +244,35 @@ std::unique_ptr<Transport> open_pty(const std::string& endpoint, const std::stri
 }
 
 }  // namespace
+
+bool check_endpoint(const std::string& endpoint, std::string* error) {
+    auto starts = [&](const char* prefix) { return endpoint.rfind(prefix, 0) == 0; };
+    if(starts("unix:")) {
+        std::string path = endpoint.substr(5);
+        if(!path.empty() && path.size() < sizeof(sockaddr_un::sun_path)) return true;
+        *error = "the socket path of " + endpoint + " is empty or too long";
+        return false;
+    }
+    if(starts("tcp:")) {
+        std::string rest = endpoint.substr(4);
+        size_t colon = rest.rfind(':');
+        std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        char* end = nullptr;
+        long number = port.empty() ? 0 : strtol(port.c_str(), &end, 10);
+        if(colon != std::string::npos && colon > 0 && !port.empty() && isdigit(static_cast<unsigned char>(port[0])) &&
+           *end == '\0' && number > 0 && number <= 65535)
+            return true;
+        *error = "expected tcp:HOST:PORT (a port from 1 to 65535), got " + endpoint;
+        return false;
+    }
+    if(starts("pty:")) {
+        if(endpoint.size() > 4) return true;
+        *error = "expected pty:PATH (the terminal path zorbel-coproc printed), got " + endpoint;
+        return false;
+    }
+    *error = "unknown endpoint '" + endpoint + "' (expected unix:PATH, tcp:HOST:PORT or pty:PATH)";
+    return false;
+}
 
 std::unique_ptr<Transport> open_endpoint(const std::string& endpoint, std::string* error, OpenError* kind) {
     *kind = OpenError::None;

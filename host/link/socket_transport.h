@@ -19,6 +19,10 @@ enum class OpenError { None, BadEndpoint, NoDevice };
 // BadEndpoint (the text is not an endpoint) or NoDevice (nothing answers there).
 std::unique_ptr<Transport> open_endpoint(const std::string& endpoint, std::string* error, OpenError* kind);
 
+// Whether `endpoint` is of a form open_endpoint takes (unix:PATH, tcp:HOST:PORT, pty:PATH);
+// false with the reason in `error`. Nothing is opened.
+bool check_endpoint(const std::string& endpoint, std::string* error);
+
 // A transport over an already connected descriptor (a socket pair in tests). Takes ownership.
 std::unique_ptr<Transport> fd_transport(int fd, const std::string& description);
 

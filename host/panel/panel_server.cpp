@@ -1,7 +1,11 @@
 #include "host/panel/panel_server.h"
 
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/random.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "host/panel/panel_assets.h"
@@ -37,6 +41,60 @@ HttpResponse text_response(int status, const std::string& text) {
     return response;
 }
 
+HttpResponse not_allowed(const char* allowed, const std::string& text) {
+    HttpResponse response = text_response(405, text);
+    response.headers.push_back({"Allow", allowed});
+    return response;
+}
+
+// 128 random bits as hexadecimal: the part of the page's address that only its owner knows.
+std::string random_token() {
+    uint8_t bytes[16];
+    size_t got = 0;
+    while(got < sizeof(bytes)) {
+        ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) abort();  // the kernel always has random bytes for this; without them no token is safe
+        got += size_t(n);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for(uint8_t b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
+}
+
+// Compares in a time that does not tell how much of `given` matched.
+bool same_secret(const std::string& given, const std::string& secret) {
+    if(given.size() != secret.size()) return false;
+    unsigned char difference = 0;
+    for(size_t i = 0; i < secret.size(); i++) difference |= (unsigned char)(given[i] ^ secret[i]);
+    return difference == 0;
+}
+
+// A board-control request from the page, parsed no deeper than a request may nest.
+constexpr int kMaxDepth = 16;
+bool parse_body(const std::string& body, nlohmann::json* value, std::string* problem) {
+    bool too_deep = false;
+    auto check = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if(event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start)
+            too_deep = too_deep || depth >= kMaxDepth;
+        return !too_deep;
+    };
+    *value = nlohmann::json::parse(body, check, false);
+    if(too_deep) {
+        *problem = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+    }
+    if(value->is_discarded() || !value->is_object() || !value->contains("cmd") || !(*value)["cmd"].is_string()) {
+        *problem = "a board-control request object with \"cmd\"";
+        return false;
+    }
+    return true;
+}
+
 int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -44,7 +102,7 @@ int64_t wall_ms() {
 
 }  // namespace
 
-PanelServer::PanelServer(PanelOptions options) : options_(std::move(options)) {}
+PanelServer::PanelServer(PanelOptions options) : options_(std::move(options)), token_(random_token()) {}
 
 PanelServer::~PanelServer() {
     stop();
@@ -76,7 +134,7 @@ void PanelServer::stop() {
 }
 
 std::string PanelServer::url() const {
-    return "http://" + http_.host() + ":" + std::to_string(http_.port()) + "/";
+    return "http://" + http_.host() + ":" + std::to_string(http_.port()) + "/" + token_ + "/";
 }
 
 bool PanelServer::host_allowed(const HttpRequest& request) const {
@@ -105,9 +163,9 @@ HttpResponse PanelServer::forward(const HttpRequest& request) {
     std::string origin = request.header("origin");
     if(!origin.empty() && origin != "http://" + request.header("host"))
         return text_response(403, "requests from other origins are refused");
-    json body = json::parse(request.body, nullptr, false);
-    if(!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
-        return json_response(400, json{{"ok", false}, {"error", "a board-control request object with \"cmd\""}});
+    json body;
+    std::string problem;
+    if(!parse_body(request.body, &body, &problem)) return json_response(400, json{{"ok", false}, {"error", problem}});
     std::string cmd = body["cmd"].get<std::string>();
     bool allowed = false;
     for(const char* name : kForwarded) allowed = allowed || cmd == name;
@@ -118,20 +176,31 @@ HttpResponse PanelServer::forward(const HttpRequest& request) {
 
 HttpResponse PanelServer::handle(const HttpRequest& request) {
     if(!host_allowed(request)) return text_response(403, "unexpected Host header");
-    if(request.path == "/api/board") {
-        if(request.method != "POST") return text_response(405, "POST a board-control request");
+    // Everything lives under /TOKEN/: a request without it does not come from the page whose
+    // address was printed, so it may come from another user of this machine.
+    const std::string base = "/" + token_;
+    std::string given = request.path.substr(0, std::min(request.path.size(), base.size()));
+    if(!same_secret(given, base) || (request.path.size() > base.size() && request.path[base.size()] != '/'))
+        return text_response(403, "this panel answers at the address it printed at start (with its token) only");
+    if(request.path.size() == base.size()) {
+        HttpResponse moved = text_response(308, "the panel is at " + base + "/");
+        moved.headers.push_back({"Location", base + "/"});
+        return moved;
+    }
+    const std::string path = request.path.substr(base.size());
+    if(path == "/api/board") {
+        if(request.method != "POST") return not_allowed("POST", "POST a board-control request");
         return forward(request);
     }
-    if(request.method != "GET") return text_response(405, "only GET here");
-    if(request.path == "/api/state") return json_response(200, snapshot());
-    if(request.path == "/events") {
+    if(request.method != "GET") return not_allowed("GET, HEAD", "only GET and HEAD here");
+    if(path == "/api/state") return json_response(200, snapshot());
+    if(path == "/events") {
         HttpResponse response;
         response.content_type = "text/event-stream";
         response.stream = [this](HttpStream& out) { stream(out); };
         return response;
     }
-    if(request.path == "/favicon.ico") return text_response(204, "");
-    const PanelAsset* asset = panel_asset_find(request.path);
+    const PanelAsset* asset = panel_asset_find(path);
     if(!asset) return text_response(404, "not found");
     HttpResponse response;
     response.content_type = asset->content_type;

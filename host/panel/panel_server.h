@@ -2,16 +2,21 @@
 // person press the buttons, move the switch and turn the encoder, and lists the input events the
 // host received. It works through the board-control endpoint, beside whichever host is connected.
 //
-// Routes: "/", "/panel.css", "/panel.js" (the embedded page), GET /api/state (a snapshot: the
+// Routes (under "/TOKEN"): "/", "/panel.css", "/panel.js" (the embedded page), GET /api/state (a snapshot: the
 // endpoint's reachability, its "state" reply and the input events so far), GET /events (a stream
 // of Server-Sent Events: "hello" with the snapshot, "board" with each event of the endpoint,
 // "endpoint" when it comes or goes) and POST /api/board (one board-control request, as JSON, of
 // the kinds a person's hand makes: press, release, switch, turn, and the reads state, light,
 // pins, link, power).
 //
-// A request must name this server in its Host header (so that a page of another site that a
-// name points at 127.0.0.1 cannot use it), and a POST must carry a JSON content type (which a
-// page of another origin cannot send without asking first).
+// Every route lives under a random token, "/TOKEN/...", that the program prints in the page's
+// address at start: other users of this machine reach the loopback port too, and the token is
+// what binds the panel's trust to the user who started it, as the board-control endpoint's mode
+// 0600 does. The page's own addresses are relative, so that each of its requests (the event
+// stream and the POSTs included) carries the token. A request must also name this server in its
+// Host header (so that a page of another site that a name points at 127.0.0.1 cannot use it),
+// and a POST must carry a JSON content type (which a page of another origin cannot send without
+// asking first).
 #pragma once
 
 #include <stdint.h>
@@ -45,7 +50,7 @@ public:
     // Listens and starts serving and following the endpoint. False with a message on failure.
     bool start(std::string* error);
     void stop();
-    // "http://127.0.0.1:PORT/".
+    // "http://127.0.0.1:PORT/TOKEN/".
     std::string url() const;
 
     HttpResponse handle(const HttpRequest& request);
@@ -65,6 +70,7 @@ private:
     void broadcast(const std::string& sse);
 
     PanelOptions options_;
+    const std::string token_;
     HttpServer http_;
     std::unique_ptr<BoardClient> board_;
 

@@ -62,9 +62,12 @@ int cmd_exec(const HostOptions& options, int argc, char** argv) {
             exec_usage(stdout);
             return HostExitOk;
         }
-        if(arg == "--timeout" && i + 1 < argc) {
-            if(!parse_timeout(argv[++i], &timeout_ms)) {
-                host_error("exec", std::string("not a time-out in milliseconds: ") + argv[i]);
+        std::string value;
+        bool failed = false;
+        if(host_option("exec", argc, argv, &i, "--timeout", &value, &failed)) {
+            if(failed) return HostExitUsage;
+            if(!parse_timeout(value.c_str(), &timeout_ms)) {
+                host_error("exec", "--timeout takes a time-out in milliseconds, not '" + value + "'");
                 return HostExitUsage;
             }
         } else if(command.empty() && !arg.empty()) {
@@ -73,6 +76,11 @@ int cmd_exec(const HostOptions& options, int argc, char** argv) {
             host_error("exec", "one command, quoted as one argument: zorbel-host exec 'echo hello'");
             return HostExitUsage;
         }
+    }
+    if(command.empty()) {
+        host_error("exec", "exec needs a command, quoted as one argument: zorbel-host exec 'echo hello'");
+        exec_usage(stderr);
+        return HostExitUsage;
     }
     if(!exec_command_is_valid(command)) {
         host_error("exec", "a command of printable characters is needed");

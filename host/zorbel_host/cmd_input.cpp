@@ -1,4 +1,5 @@
 // zorbel-host input: prints each event of the device's Input channel as it arrives.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,13 +40,10 @@ int cmd_input(const HostOptions& options, int argc, char** argv) {
             input_usage(stdout);
             return HostExitOk;
         }
-        if(arg == "--count" && i + 1 < argc) {
-            char* end = nullptr;
-            count = strtol(argv[++i], &end, 10);
-            if(count <= 0 || !end || *end) {
-                host_error("input", "the count must be a positive number");
-                return HostExitUsage;
-            }
+        std::string value;
+        bool failed = false;
+        if(host_option("input", argc, argv, &i, "--count", &value, &failed)) {
+            if(failed || !host_whole_number("input", "--count", value, 1, LONG_MAX, &count)) return HostExitUsage;
         } else {
             host_error("input", "unknown argument " + arg);
             input_usage(stderr);

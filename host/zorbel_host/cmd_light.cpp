@@ -99,8 +99,14 @@ bool parse_command(int argc, char** argv, uint8_t command[6], std::string* summa
         *summary = "brightness " + std::to_string(percent) + " %";
         return true;
     }
-    if(what != "preset" || argc < 3) {
+    if(what != "preset") {
         *status = usage_error(what.empty() ? "preset or brightness?" : "unknown argument " + what);
+        return false;
+    }
+    if(argc < 3) {
+        std::string names;
+        for(const PresetName& p : kPresets) names += std::string(names.empty() ? "" : ", ") + p.name;
+        *status = usage_error("light preset needs a name: " + names);
         return false;
     }
     const PresetName* preset = find_preset(argv[2]);
@@ -112,9 +118,15 @@ bool parse_command(int argc, char** argv, uint8_t command[6], std::string* summa
     bool color_given = false;
     for(int i = 3; i < argc; i++) {
         std::string arg = argv[i];
-        if(arg == "--color" && i + 1 < argc) {
-            if(!parse_color(argv[++i], rgb)) {
-                *status = usage_error(std::string("not a colour RRGGBB: ") + argv[i]);
+        std::string value;
+        bool failed = false;
+        if(host_option("light", argc, argv, &i, "--color", &value, &failed)) {
+            if(failed) {
+                *status = HostExitUsage;
+                return false;
+            }
+            if(!parse_color(value, rgb)) {
+                *status = usage_error("--color takes a colour RRGGBB, not '" + value + "'");
                 return false;
             }
             color_given = true;

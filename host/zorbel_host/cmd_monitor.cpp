@@ -1,4 +1,5 @@
 // zorbel-host monitor: prints every frame that crosses the link.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -46,19 +47,18 @@ int cmd_monitor(const HostOptions& options, int argc, char** argv) {
             monitor_usage(stdout);
             return HostExitOk;
         }
-        if(i + 1 < argc && arg == "--open") {
-            if(!host_parse_channels(argv[++i], &channels)) {
-                host_error("monitor", std::string("not a channel list: ") + argv[i]);
+        std::string value;
+        bool failed = false;
+        if(host_option("monitor", argc, argv, &i, "--open", &value, &failed)) {
+            if(failed) return HostExitUsage;
+            if(!host_parse_channels(value, &channels)) {
+                host_error("monitor", "--open takes a channel list, not '" + value + "'");
                 return HostExitUsage;
             }
         } else if(arg == "--no-heartbeats") {
             heartbeats = false;
-        } else if(i + 1 < argc && arg == "--count") {
-            count = strtol(argv[++i], nullptr, 10);
-            if(count <= 0) {
-                host_error("monitor", "the count must be a positive number");
-                return HostExitUsage;
-            }
+        } else if(host_option("monitor", argc, argv, &i, "--count", &value, &failed)) {
+            if(failed || !host_whole_number("monitor", "--count", value, 1, LONG_MAX, &count)) return HostExitUsage;
         } else {
             host_error("monitor", "unknown argument " + arg);
             monitor_usage(stderr);

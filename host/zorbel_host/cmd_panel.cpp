@@ -20,7 +20,8 @@ void panel_usage(FILE* out) {
             "it runs beside whichever host is connected. Runs until Ctrl+C.\n"
             "\n"
             "  --listen ADDRESS  where to serve (default 127.0.0.1:8917; loopback only; port 0 picks a\n"
-            "                    free one); the address is printed at start\n"
+            "                    free one); the page's address, with a token that every request\n"
+            "                    needs, is printed at start\n"
             "  --board unix:PATH the board-control endpoint (default unix:./zorbel-state/board.sock)\n");
 }
 
@@ -34,10 +35,11 @@ int cmd_panel(const HostOptions&, int argc, char** argv) {
             panel_usage(stdout);
             return HostExitOk;
         }
-        if(arg == "--listen" && i + 1 < argc) {
-            options.listen = argv[++i];
-        } else if(arg == "--board" && i + 1 < argc) {
-            options.board = argv[++i];
+        bool failed = false;
+        if(host_option("panel", argc, argv, &i, "--listen", &options.listen, &failed)) {
+            if(failed) return HostExitUsage;
+        } else if(host_option("panel", argc, argv, &i, "--board", &options.board, &failed)) {
+            if(failed) return HostExitUsage;
         } else {
             host_error("panel", "unknown argument " + arg);
             panel_usage(stderr);

@@ -1,4 +1,5 @@
 // zorbel-host status: connects, synchronises and shows the link live until Ctrl+C.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,23 +63,18 @@ int cmd_status(const HostOptions& options, int argc, char** argv) {
             status_usage(stdout);
             return HostExitOk;
         }
-        if(i + 1 < argc && arg == "--open") {
-            if(!host_parse_channels(argv[++i], &channels)) {
-                host_error("status", std::string("not a channel list: ") + argv[i]);
+        std::string value;
+        bool failed = false;
+        if(host_option("status", argc, argv, &i, "--open", &value, &failed)) {
+            if(failed) return HostExitUsage;
+            if(!host_parse_channels(value, &channels)) {
+                host_error("status", "--open takes a channel list, not '" + value + "'");
                 return HostExitUsage;
             }
-        } else if(i + 1 < argc && arg == "--interval") {
-            interval_ms = strtol(argv[++i], nullptr, 10);
-            if(interval_ms <= 0) {
-                host_error("status", "the interval must be a positive number of milliseconds");
-                return HostExitUsage;
-            }
-        } else if(i + 1 < argc && arg == "--count") {
-            count = strtol(argv[++i], nullptr, 10);
-            if(count <= 0) {
-                host_error("status", "the count must be a positive number");
-                return HostExitUsage;
-            }
+        } else if(host_option("status", argc, argv, &i, "--interval", &value, &failed)) {
+            if(failed || !host_whole_number("status", "--interval", value, 1, 3600000, &interval_ms)) return HostExitUsage;
+        } else if(host_option("status", argc, argv, &i, "--count", &value, &failed)) {
+            if(failed || !host_whole_number("status", "--count", value, 1, LONG_MAX, &count)) return HostExitUsage;
         } else {
             host_error("status", "unknown argument " + arg);
             status_usage(stderr);

@@ -12,6 +12,7 @@
     X(panel, "serve a page that shows the light and works the buttons, switch and encoder")   \
     X(wifi, "the device as Wi-Fi station: init, scan, connect, disconnect, status")         \
     X(net, "bridge the device's Wi-Fi data channel to a TAP device (IPv4 and ARP)")          \
+    X(matter, "the Matter side: init, state, set, startup, reset, commission, watch")       \
     X(agent, "hold the link and serve the other commands, so that they meet one boot")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);

@@ -1,6 +1,9 @@
 #include "host/zorbel_host/host_command.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -19,6 +22,40 @@ void on_interrupt(int) { interrupted = true; }
 
 void host_error(const char* command, const std::string& message) {
     fprintf(stderr, "zorbel-host %s: %s\n", command, message.c_str());
+}
+
+bool host_option(const char* command, int argc, char** argv, int* i, const char* name, std::string* value,
+                 bool* failed) {
+    size_t n = strlen(name);
+    const char* arg = argv[*i];
+    if(strncmp(arg, name, n) != 0) return false;
+    if(arg[n] == '=') {
+        *value = arg + n + 1;
+        return true;
+    }
+    if(arg[n] != '\0') return false;
+    if(*i + 1 >= argc) {
+        host_error(command, std::string(name) + " needs a value");
+        *failed = true;
+        return true;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+bool host_whole_number(const char* command, const char* name, const std::string& text, long min, long max,
+                       long* value) {
+    char* end = nullptr;
+    errno = 0;
+    long number = strtol(text.c_str(), &end, 10);
+    bool digits = !text.empty() && (isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-');
+    if(!digits || *end != '\0' || errno != 0 || number < min || number > max) {
+        host_error(command, std::string(name) + " takes a whole number from " + std::to_string(min) + " to " +
+                                std::to_string(max) + ", not '" + text + "'");
+        return false;
+    }
+    *value = number;
+    return true;
 }
 
 std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& options, int* exit_status,

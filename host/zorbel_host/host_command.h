@@ -63,3 +63,13 @@ bool host_open_channels_discarding(hostlink::LinkPort& link, const std::vector<u
 
 // Prints "zorbel-host <command>: <message>" on standard error.
 void host_error(const char* command, const std::string& message);
+
+// Options of a subcommand. Whether argv[*i] is the option `name` ("--name VALUE" or
+// "--name=VALUE"); then `*value` is its value and *i is at the value's argument. A missing value
+// is reported ("NAME needs a value") and sets *failed.
+bool host_option(const char* command, int argc, char** argv, int* i, const char* name, std::string* value,
+                 bool* failed);
+// `text` as a whole number from `min` to `max`; otherwise reports "NAME takes a whole number
+// from MIN to MAX, not 'TEXT'" and returns false.
+bool host_whole_number(const char* command, const char* name, const std::string& text, long min, long max,
+                       long* value);

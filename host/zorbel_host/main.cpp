@@ -83,6 +83,11 @@ int main(int argc, char** argv) {
         usage(stderr);
         return HostExitUsage;
     }
+    std::string error;
+    if(!hostlink::check_endpoint(options.endpoint, &error)) {
+        fprintf(stderr, "zorbel-host: --connect: %s\n", error.c_str());
+        return HostExitUsage;
+    }
     for(const HostCommand& command : host_commands()) {
         if(strcmp(command.name, argv[i]) == 0) return command.run(options, argc - i, argv + i);
     }

@@ -3,15 +3,16 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "sim/chip/chip_pwm.h"
 #include "sim/chip/chip_uart.h"
 #include "sim/kernel/host_kernel.h"
+#include "sim/socket/listener.h"
+#include "sim/socket/lock_file.h"
 
 namespace board {
 
@@ -32,7 +35,19 @@ std::atomic<bool> powered{false};
 namespace {
 
 constexpr size_t kMaxLine = 65536;
-constexpr size_t kMaxBacklog = size_t(4) << 20;  // a client that reads nothing is let go past this
+// What the endpoint keeps for all its clients together (requests read, replies and events not yet
+// sent), and for one client at most. A client's share is the endpoint's divided among its clients,
+// up to the most for one; a subscriber whose unread events pass its share is let go.
+constexpr size_t kEndpointMemory = size_t(64) << 20;
+constexpr size_t kClientMemory = size_t(4) << 20;
+// A client whose unsent replies and events pass this (or half its share) is not read from until
+// it has read some: it makes requests no faster than it takes their replies.
+constexpr size_t kReplyBacklog = size_t(256) << 10;
+// Events that the chip's observers and other modules hand over and the I/O thread has not yet
+// passed on; past this they are lost, and their subscribers are let go with the reason.
+constexpr size_t kQueueMemory = size_t(16) << 20;
+// Events passed on between two writes to the clients.
+constexpr size_t kDeliveryBatch = size_t(64) << 10;
 constexpr int kHousekeepingMs = 100;
 // The device sends a heartbeat every 5 s; a link without a frame for longer is silent.
 constexpr uint64_t kSilenceCycles = 6000ull * HK_CYCLES_PER_TICK;
@@ -48,6 +63,8 @@ bool endpoint_open = false;
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+void queue_event_locked(BoardControl* board, unsigned kind, std::string text);
 
 // ---- what the chip reports
 
@@ -106,7 +123,7 @@ void on_link_byte(ChipUartId, uint8_t byte, uint64_t cycles, void*) {
     board->tap.feed(byte, cycles, [&](const BoardTapFrame& frame) {
         if(frame.channel != hostlink::ChannelInput) return;
         board->input_events++;
-        board->events.emplace_back(EventKindInput, dump(input_event_json(frame)));
+        queue_event_locked(board, EventKindInput, dump(input_event_json(frame)));
         woke = true;
     });
     if(board->tap.state() != before) {
@@ -122,92 +139,105 @@ std::string errno_text(const std::string& what) {
     return what + ": " + strerror(errno);
 }
 
-bool make_folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if(slash == std::string::npos || slash == 0) return true;
-    std::string parent = path.substr(0, slash);
-    if(mkdir(parent.c_str(), 0700) == 0 || errno == EEXIST) return true;
-    return errno == ENOENT && make_folder_of(parent) && (mkdir(parent.c_str(), 0700) == 0 || errno == EEXIST);
+// ---- the memory figures
+
+void raise_peak(BoardControl* board, size_t total) {
+    size_t peak = board->peak_bytes.load();
+    while(total > peak && !board->peak_bytes.compare_exchange_weak(peak, total)) {
+    }
 }
 
-std::string absolute(const std::string& path) {
-    if(!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if(!getcwd(cwd, sizeof(cwd))) return path;
-    return std::string(cwd) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+void hold(BoardControl* board, size_t bytes) {
+    size_t total = board->client_bytes.fetch_add(bytes) + bytes;
+    raise_peak(board, total + board->queue_bytes);
 }
 
-// A socket file that nobody listens on is left over from an earlier run.
-bool socket_in_use(const sockaddr_un& address) {
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    if(probe >= 0) close(probe);
-    return live;
+void unhold(BoardControl* board, size_t bytes) {
+    board->client_bytes.fetch_sub(bytes);
 }
 
-bool listen_unix(BoardControl* board, const std::string& target, std::string* error) {
-    board->path = absolute(target);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if(board->path.size() >= sizeof(address.sun_path)) {
-        *error = "unix socket path too long: " + board->path;
-        return false;
+// Queues an event for the I/O thread; with the lock held.
+void queue_event_locked(BoardControl* board, unsigned kind, std::string text) {
+    if(board->queued_bytes + text.size() > kQueueMemory) {
+        board->lost_kinds |= kind;
+        return;
     }
-    memcpy(address.sun_path, board->path.c_str(), board->path.size() + 1);
-    if(!make_folder_of(board->path)) {
-        *error = errno_text("cannot create the folder of " + board->path);
-        return false;
-    }
-    struct stat st;
-    if(lstat(board->path.c_str(), &st) == 0) {
-        if(!S_ISSOCK(st.st_mode)) {
-            *error = board->path + " exists and is not a socket";
-            return false;
-        }
-        if(socket_in_use(address)) {
-            *error = board->path + " is in use by another program";
-            return false;
-        }
-        unlink(board->path.c_str());
-    }
-    board->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if(board->listen_fd < 0) {
-        *error = errno_text("socket");
-        return false;
-    }
-    if(bind(board->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        *error = errno_text("bind " + board->path);
-        return false;
-    }
-    chmod(board->path.c_str(), 0600);
-    if(listen(board->listen_fd, 16) != 0) {
-        *error = errno_text("listen");
-        return false;
-    }
-    board->description = "unix:" + board->path;
-    return true;
+    board->queued_bytes += text.size();
+    board->queue_bytes = board->queued_bytes;
+    board->events.emplace_back(kind, std::move(text));
+    raise_peak(board, board->queued_bytes + board->client_bytes);
 }
 
 // ---- the I/O thread
 
+size_t pending(const Client& client) {
+    return client.out.size() - client.out_sent;
+}
+
+size_t share(const BoardControl* board) {
+    size_t clients = board->clients.empty() ? 1 : board->clients.size();
+    return std::min(kClientMemory, kEndpointMemory / clients);
+}
+
+// Whether the client's requests wait until it has read what waits for it.
+bool held_back(const BoardControl* board, const Client& client) {
+    return pending(client) >= std::min(kReplyBacklog, share(board) / 2) || board->client_bytes >= kEndpointMemory;
+}
+
+std::string client_name(const Client& client) {
+    std::string name = "client " + std::to_string(client.number);
+    if(client.pid > 0) name += " (process " + std::to_string(client.pid) + ")";
+    return name;
+}
+
+void forget_buffers(BoardControl* board, Client& client) {
+    unhold(board, pending(client) + client.in.size());
+    std::string().swap(client.out);
+    std::string().swap(client.in);
+    client.out_sent = 0;
+}
+
+void drop(BoardControl* board, Client& client, const std::string& reason) {
+    if(client.closing) return;
+    log_line(board, "board control: " + client_name(client) + " disconnected: " + reason);
+    client.closing = true;
+    forget_buffers(board, client);
+}
+
+void queue_out(BoardControl* board, Client& client, const std::string& text) {
+    client.out += text;
+    client.out += '\n';
+    hold(board, text.size() + 1);
+}
+
+void consume_in(BoardControl* board, Client& client, size_t bytes) {
+    client.in.erase(0, bytes);
+    unhold(board, bytes);
+}
+
 void accept_clients(BoardControl* board) {
     for(;;) {
-        int fd = accept4(board->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = socket_listener_accept(board->listener);
         if(fd < 0) return;
         Client client;
         client.fd = fd;
+        client.number = ++board->clients_accepted;
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) client.pid = peer.pid;
         board->clients.push_back(std::move(client));
     }
 }
 
-void refuse_overlong(Client& client) {
+void refuse_overlong(BoardControl* board, Client& client) {
     json reply = {{"ok", false}, {"error", "request longer than " + std::to_string(kMaxLine) + " bytes"}};
-    client.out += dump(reply) + "\n";
+    queue_out(board, client, dump(reply));
 }
 
+// Answers the complete lines that wait, as long as the client is not held back.
 void take_lines(BoardControl* board, Client& client) {
     size_t start = 0;
-    for(;;) {
+    while(!client.closing && !held_back(board, client)) {
         size_t end = client.in.find('\n', start);
         if(end == std::string::npos) break;
         std::string line = client.in.substr(start, end - start);
@@ -218,45 +248,89 @@ void take_lines(BoardControl* board, Client& client) {
         }
         if(!line.empty() && line.back() == '\r') line.pop_back();
         if(line.size() > kMaxLine) {
-            refuse_overlong(client);
+            refuse_overlong(board, client);
             continue;
         }
         if(line.find_first_not_of(" \t") == std::string::npos) continue;
-        client.out += dump(handle_request(board, client, line)) + "\n";
+        queue_out(board, client, dump(handle_request(board, client, line)));
     }
-    client.in.erase(0, start);
-    if(client.in.size() > kMaxLine) {
-        if(!client.discarding) refuse_overlong(client);
+    if(client.closing) return;
+    consume_in(board, client, start);
+    // A line that does not end within the limit is refused once and skipped up to its end.
+    if(client.in.size() > kMaxLine && client.in.find('\n') == std::string::npos) {
+        if(!client.discarding) refuse_overlong(board, client);
         client.discarding = true;
-        client.in.clear();
+        consume_in(board, client, client.in.size());
     }
 }
 
 void read_client(BoardControl* board, Client& client) {
     char buffer[16384];
-    for(;;) {
+    while(!client.closing && !client.eof && !held_back(board, client)) {
         ssize_t n = recv(client.fd, buffer, sizeof(buffer), 0);
         if(n > 0) {
             client.in.append(buffer, size_t(n));
+            hold(board, size_t(n));
             take_lines(board, client);
             continue;
         }
-        if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) client.closing = true;
-        return;
+        if(n < 0 && errno == EINTR) continue;
+        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if(n < 0) {
+            client.closing = true;
+            forget_buffers(board, client);
+            return;
+        }
+        // The client has closed its side: what it sent last is its last request, and the
+        // connection ends once every reply has gone out.
+        client.eof = true;
+        if(!client.in.empty() && client.in.back() != '\n' && !client.discarding) {
+            client.in += '\n';
+            hold(board, 1);
+        }
+        take_lines(board, client);
     }
 }
 
-void write_client(Client& client) {
-    while(!client.out.empty() && !client.closing) {
-        ssize_t n = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
+void write_client(BoardControl* board, Client& client) {
+    while(pending(client) > 0 && !client.closing) {
+        ssize_t n = send(client.fd, client.out.data() + client.out_sent, pending(client), MSG_NOSIGNAL);
         if(n > 0) {
-            client.out.erase(0, size_t(n));
+            client.out_sent += size_t(n);
+            unhold(board, size_t(n));
             continue;
         }
-        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        client.closing = true;
+        if(n < 0 && errno == EINTR) continue;
+        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        client.closing = true;  // the client has gone
+        forget_buffers(board, client);
+        return;
     }
-    if(client.out.size() > kMaxBacklog) client.closing = true;
+    // What has been sent leaves the buffer in large steps, not a copy for every send.
+    if(client.out_sent == client.out.size()) {
+        client.out.clear();
+        client.out_sent = 0;
+    } else if(client.out_sent > 65536 && client.out_sent > client.out.size() / 2) {
+        client.out.erase(0, client.out_sent);
+        client.out_sent = 0;
+    }
+    if(client.eof && pending(client) == 0 && client.in.find('\n') == std::string::npos) client.closing = true;
+}
+
+// Hands an event to a subscriber, or lets the subscriber go when it would hold more than its share.
+void offer_event(BoardControl* board, Client& client, const std::string& text) {
+    if(client.closing) return;
+    size_t limit = share(board);
+    if(pending(client) + text.size() + 1 > limit) write_client(board, client);
+    if(client.closing) return;
+    if(pending(client) + text.size() + 1 > limit) {
+        drop(board, client,
+             "more than " + std::to_string(limit) + " bytes of events waited for it unread (its share of the " +
+                 std::to_string(kEndpointMemory >> 20) + " MiB the endpoint keeps for its " +
+                 std::to_string(board->clients.size()) + " clients)");
+        return;
+    }
+    queue_out(board, client, text);
 }
 
 uint64_t wall_ms() {
@@ -292,15 +366,35 @@ void check_link(BoardControl* board) {
     push_event(board, EventKindLink, json{{"event", "link"}, {"link", link}});
 }
 
-void deliver_events(BoardControl* board) {
+// Passes on the events that wait, a batch at a time, so that subscribers read between batches;
+// true when more wait.
+bool deliver_events(BoardControl* board) {
     std::deque<std::pair<unsigned, std::string>> events;
+    unsigned lost;
+    bool more;
     {
         std::lock_guard<std::mutex> guard(board->mutex);
-        events.swap(board->events);
+        size_t taken = 0;
+        while(!board->events.empty() && taken < kDeliveryBatch) {
+            taken += board->events.front().second.size();
+            events.push_back(std::move(board->events.front()));
+            board->events.pop_front();
+        }
+        board->queued_bytes -= taken;
+        board->queue_bytes = board->queued_bytes;
+        lost = board->lost_kinds;
+        board->lost_kinds = 0;
+        more = !board->events.empty();
     }
     for(const auto& event : events)
         for(Client& client : board->clients)
-            if(client.subscriptions & event.first) client.out += event.second + "\n";
+            if(client.subscriptions & event.first) offer_event(board, client, event.second);
+    for(Client& client : board->clients)
+        if(client.subscriptions & lost)
+            drop(board, client,
+                 "events it subscribed to were lost (more than " + std::to_string(kQueueMemory >> 20) +
+                     " MiB of them waited to be passed on)");
+    return more;
 }
 
 void drain_wake(BoardControl* board) {
@@ -311,39 +405,60 @@ void drain_wake(BoardControl* board) {
 
 void run(BoardControl* board) {
     uint64_t last_housekeeping = 0;
+    bool more_events = false;
     while(!board->stopping) {
         std::vector<pollfd> fds;
         fds.push_back({board->wake_fd, POLLIN, 0});
-        fds.push_back({board->listen_fd, POLLIN, 0});
-        for(const Client& client : board->clients)
-            fds.push_back({client.fd, short(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
-        int n = poll(fds.data(), fds.size(), kHousekeepingMs);
+        // A listener that refuses connections for want of descriptors has no socket (-1: poll
+        // skips it) until it tries again.
+        fds.push_back({socket_listener_fd(board->listener), POLLIN, 0});
+        for(const Client& client : board->clients) {
+            bool reading = !client.eof && !held_back(board, client);
+            fds.push_back({client.fd, short((reading ? POLLIN : 0) | (pending(client) ? POLLOUT : 0)), 0});
+        }
+        int retry = socket_listener_retry_ms(board->listener);
+        int timeout = more_events ? 0 : retry >= 0 && retry < kHousekeepingMs ? retry : kHousekeepingMs;
+        int n = poll(fds.data(), fds.size(), timeout);
         if(n < 0 && errno != EINTR) break;
         if(fds[0].revents & POLLIN) drain_wake(board);
-        if(fds[1].revents & POLLIN) accept_clients(board);
+        if((fds[1].revents & POLLIN) || socket_listener_retry_ms(board->listener) == 0) accept_clients(board);
         for(size_t i = 2; i < fds.size(); i++) {
             Client& client = board->clients[i - 2];
-            if(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_client(board, client);
+            if(fds[i].revents & POLLIN) {
+                read_client(board, client);
+            } else if(fds[i].revents & (POLLHUP | POLLERR)) {
+                // Gone both ways: nothing can reach it any more.
+                client.closing = true;
+                forget_buffers(board, client);
+            }
         }
         uint64_t now = wall_ms();
         bool periodic = now - last_housekeeping >= uint64_t(kHousekeepingMs);
         if(periodic) last_housekeeping = now;
         check_light(board, periodic);
         check_link(board);
-        deliver_events(board);
-        for(Client& client : board->clients) write_client(client);
+        more_events = deliver_events(board);
+        for(Client& client : board->clients) {
+            write_client(board, client);
+            // Requests held back while the client's replies waited are answered once it has read.
+            if(!client.in.empty()) take_lines(board, client);
+        }
         for(size_t i = board->clients.size(); i-- > 0;) {
             if(!board->clients[i].closing) continue;
+            forget_buffers(board, board->clients[i]);
             close(board->clients[i].fd);
             board->clients.erase(board->clients.begin() + long(i));
         }
     }
-    for(Client& client : board->clients) close(client.fd);
+    for(Client& client : board->clients) {
+        forget_buffers(board, client);
+        close(client.fd);
+    }
     board->clients.clear();
 }
 
 void release(BoardControl* board) {
-    if(board->listen_fd >= 0) close(board->listen_fd);
+    socket_listener_close(board->listener);
     if(board->wake_fd >= 0) close(board->wake_fd);
     delete board;
 }
@@ -359,11 +474,20 @@ void wake(BoardControl* board) {
 }
 
 void push_event(BoardControl* board, unsigned kind, const json& event) {
+    std::string text = dump(event);
     {
         std::lock_guard<std::mutex> guard(board->mutex);
-        board->events.emplace_back(kind, dump(event));
+        queue_event_locked(board, kind, std::move(text));
     }
     wake(board);
+}
+
+void log_line(BoardControl* board, const std::string& text) {
+    std::lock_guard<std::mutex> guard(board->log_mutex);
+    if(board->log)
+        board->log(text, board->log_context);
+    else
+        fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 double cycles_to_ms(uint64_t cycles) {
@@ -443,12 +567,24 @@ json contacts_json() {
 
 using namespace board;
 
-BoardControl* board_control_open(const std::string& spec, std::string* error) {
+bool board_control_check(const std::string& spec, std::string* error) {
     std::string text = spec.empty() ? BOARD_CONTROL_DEFAULT : spec;
     if(text.compare(0, 5, "unix:") != 0 || text.size() == 5) {
         *error = "the board-control endpoint is unix:PATH, not " + text;
-        return nullptr;
+        return false;
     }
+    std::string path = absolute_path(text.substr(5));
+    if(path.size() >= sizeof(sockaddr_un::sun_path)) {
+        *error = "unix socket path too long: " + path;
+        return false;
+    }
+    return true;
+}
+
+BoardControl* board_control_open(const std::string& spec, std::string* error, bool* in_use) {
+    if(in_use) *in_use = false;
+    std::string text = spec.empty() ? BOARD_CONTROL_DEFAULT : spec;
+    if(!board_control_check(text, error)) return nullptr;
     std::lock_guard<std::mutex> guard(open_mutex);
     if(endpoint_open) {
         *error = "a board-control endpoint is open already";
@@ -461,10 +597,18 @@ BoardControl* board_control_open(const std::string& spec, std::string* error) {
         release(board);
         return nullptr;
     }
-    if(!listen_unix(board, text.substr(5), error)) {
+    SocketListenerOptions listen_options;
+    listen_options.name = "board control";
+    listen_options.log = [](const std::string& line, void* context) { log_line(static_cast<BoardControl*>(context), line); };
+    listen_options.log_context = board;
+    listen_options.wake = [](void* context) { wake(static_cast<BoardControl*>(context)); };
+    listen_options.wake_context = board;
+    board->listener = socket_listener_open_unix(text.substr(5), listen_options, error, in_use);
+    if(!board->listener) {
         release(board);
         return nullptr;
     }
+    board->description = socket_listener_describe(board->listener);
     endpoint_open = true;
     contacts_init(BoardContactZorbel);
     contacts_report_to(board);
@@ -475,7 +619,10 @@ BoardControl* board_control_open(const std::string& spec, std::string* error) {
     chip_gpio_set_observer(on_pin_changed, nullptr);
     chip_pwm_set_observer(on_pwm_changed, nullptr);
     chip_uart_set_tx_observer(ChipUartUsart0, on_link_byte, nullptr);
-    board->io = std::thread([board] { run(board); });
+    board->io = std::thread([board] {
+        hk_host_thread_release_core();  // socket I/O is not the CPU's: it may run on any core
+        run(board);
+    });
     return board;
 }
 
@@ -493,7 +640,6 @@ void board_control_close(BoardControl* board) {
     board->stopping = true;
     wake(board);
     board->io.join();
-    unlink(board->path.c_str());
     release(board);
     std::lock_guard<std::mutex> guard(open_mutex);
     endpoint_open = false;
@@ -524,6 +670,16 @@ void board_control_set_powered(BoardControl* board, bool on) {
 
 bool board_control_is_powered(BoardControl*) {
     return powered;
+}
+
+BoardControlMemory board_control_memory(BoardControl* board) {
+    return BoardControlMemory{board->client_bytes + board->queue_bytes, board->peak_bytes};
+}
+
+void board_control_set_log(BoardControl* board, void (*log)(const std::string& line, void* context), void* context) {
+    std::lock_guard<std::mutex> guard(board->log_mutex);
+    board->log = log;
+    board->log_context = context;
 }
 
 void board_control_publish(unsigned kind, const nlohmann::json& event) {

@@ -30,11 +30,15 @@ typedef struct BoardControl BoardControl;
 #define BOARD_CONTROL_DEFAULT "unix:./zorbel-state/board.sock"
 
 // Opens the endpoint named by `spec` ("unix:PATH"; empty: the default), creating the socket's
-// folder when it is missing and replacing a stale socket file, and starts its I/O thread. The
+// folders when they are missing, locking PATH.lock and replacing a stale socket file
+// (sim/socket/listener.h), and starts its I/O thread. The
 // mode switch starts in position "zorbel" (exactly one switch contact is closed at a time).
 // Returns null with a message in `*error` when the endpoint text is malformed, the socket cannot be set
-// up or another endpoint is open.
-BoardControl* board_control_open(const std::string& spec, std::string* error);
+// up or another endpoint is open; then `*in_use` (may be null) tells whether another program uses
+// the socket's path.
+BoardControl* board_control_open(const std::string& spec, std::string* error, bool* in_use = nullptr);
+// Whether `spec` is an endpoint text that board_control_open takes (its form only).
+bool board_control_check(const std::string& spec, std::string* error);
 // Stops the I/O thread, closes every connection, removes the socket file and the observers.
 // Contacts keep the levels they have.
 void board_control_close(BoardControl* board);
@@ -47,3 +51,15 @@ std::string board_control_describe(BoardControl* board);
 // afresh; at power-off timed contact changes still pending go to their final state at once.
 void board_control_set_powered(BoardControl* board, bool on);
 bool board_control_is_powered(BoardControl* board);
+
+// What the endpoint holds for its clients: requests read and not yet answered, replies and events
+// not yet sent, events not yet handed to the clients. `peak` is the most since it opened.
+struct BoardControlMemory {
+    size_t held;
+    size_t peak;
+};
+BoardControlMemory board_control_memory(BoardControl* board);
+
+// Where the endpoint's own messages go (a client disconnected and why, out of descriptors);
+// by default standard error. `log` null restores that. Any thread.
+void board_control_set_log(BoardControl* board, void (*log)(const std::string& line, void* context), void* context);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <deque>
@@ -41,19 +42,24 @@ std::string event_kind_list();
 
 struct Client {
     int fd = -1;
+    uint64_t number = 0;  // in the order of connection, from 1, for the log
+    pid_t pid = 0;        // of the peer, when the kernel knows it
     std::string in;
     std::string out;
+    size_t out_sent = 0;  // the start of `out` that has been sent already
     unsigned subscriptions = 0;
     bool discarding = false;  // skipping the rest of an overlong line
+    bool eof = false;         // the client has closed its side; its last replies still go out
     bool closing = false;
 };
 
 }  // namespace board
 
+typedef struct SocketListener SocketListener;
+
 struct BoardControl {
-    std::string path;
     std::string description;
-    int listen_fd = -1;
+    SocketListener* listener = nullptr;
     int wake_fd = -1;
     std::thread io;
     std::atomic<bool> stopping{false};
@@ -61,13 +67,26 @@ struct BoardControl {
     // Guarded by `mutex`: what the chip's observers hand to the I/O thread, and the link tap.
     std::mutex mutex;
     std::deque<std::pair<unsigned, std::string>> events;
+    size_t queued_bytes = 0;  // of `events`
+    unsigned lost_kinds = 0;  // kinds of events lost since the I/O thread last took them
     BoardTap tap;
     uint64_t input_events = 0;
     bool light_dirty = true;
     bool link_dirty = true;
 
+    // Guarded by `log_mutex`: where the endpoint's messages go.
+    std::mutex log_mutex;
+    void (*log)(const std::string& line, void* context) = nullptr;
+    void* log_context = nullptr;
+
+    // The memory figures (board_control_memory).
+    std::atomic<size_t> client_bytes{0};  // the clients' buffers, kept by the I/O thread
+    std::atomic<size_t> queue_bytes{0};   // `queued_bytes`, for reading without the lock
+    std::atomic<size_t> peak_bytes{0};
+
     // The I/O thread's own.
     std::vector<board::Client> clients;
+    uint64_t clients_accepted = 0;
     BoardLight light{};
     bool light_known = false;
     std::string link_summary;  // the state and host presence last reported
@@ -83,6 +102,8 @@ extern std::atomic<bool> powered;
 void push_event(BoardControl* board, unsigned kind, const json& event);
 // Wakes the I/O thread.
 void wake(BoardControl* board);
+// Writes one line of the endpoint's own to its log.
+void log_line(BoardControl* board, const std::string& text);
 // The JSON forms of what the endpoint reports.
 json light_json(const BoardLight& light);
 json link_json(BoardControl* board);
@@ -93,6 +114,12 @@ double cycles_to_ms(uint64_t cycles);
 
 // Handles one request line of a client; returns the reply object.
 json handle_request(BoardControl* board, Client& client, const std::string& line);
+
+// How deep a request may nest its values, the request object being the first level.
+constexpr unsigned kMaxRequestDepth = 16;
+// Parses a request line: false, with what is wrong in `*problem`, for text that is not JSON, nests
+// deeper than kMaxRequestDepth or names one of its fields twice.
+bool parse_request(const std::string& line, json* request, std::string* problem);
 
 // ---- the request tables (board_registry.cpp, board_requests.cpp)
 

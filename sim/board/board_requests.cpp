@@ -1,6 +1,8 @@
 // The requests of the board-control endpoint: parsing, checking and running them.
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -247,9 +249,76 @@ const Builtin* builtin_requests(size_t* count) {
     return kBuiltins;
 }
 
+namespace {
+
+// What a parse error says, without the parser's own prefix ("[json.exception...] parse error at
+// line 1, column 6: ").
+std::string parse_problem(const std::string& line, const json::exception& e) {
+    std::string what = e.what();
+    size_t bracket = what.find("] ");
+    if(bracket != std::string::npos) what.erase(0, bracket + 2);
+    if(e.id == 406) {  // "number overflow parsing '1e400'"
+        size_t quote = what.find('\'');
+        std::string number = quote == std::string::npos ? what : what.substr(quote + 1);
+        if(!number.empty() && number.back() == '\'') number.pop_back();
+        return "the number " + number + " is out of range";
+    }
+    const char* kPrefix = "parse error at line 1, column ";
+    if(what.compare(0, strlen(kPrefix), kPrefix) != 0) return "not valid JSON: " + what;
+    size_t column = size_t(strtoul(what.c_str() + strlen(kPrefix), nullptr, 10));
+    size_t colon = what.find(": ");
+    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    // NaN and the infinities are what other languages print for numbers that JSON cannot hold.
+    size_t at = column > 0 ? column - 1 : 0;
+    if(at < line.size()) {
+        if(at > 0 && line[at - 1] == '-') at--;
+        for(const char* word : {"-Infinity", "NaN", "Infinity", "-NaN"})
+            if(line.compare(at, strlen(word), word) == 0) return std::string(word) + " is not a number in JSON";
+    }
+    return "not valid JSON (column " + std::to_string(column) + "): " + reason;
+}
+
+}  // namespace
+
+bool parse_request(const std::string& line, json* request, std::string* problem) {
+    bool too_deep = false;
+    std::string duplicate;
+    std::vector<std::string> names;  // of the request's own fields
+    auto check = [&](int depth, json::parse_event_t event, json& parsed) {
+        if(event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
+            // Deeper values are dropped while parsing, and the reply never copies or prints them.
+            if(depth >= int(kMaxRequestDepth)) too_deep = true;
+            return !too_deep;
+        }
+        if(event == json::parse_event_t::key && depth == 1) {
+            std::string name = parsed.get<std::string>();
+            for(const std::string& seen : names)
+                if(seen == name && duplicate.empty()) duplicate = name;
+            names.push_back(std::move(name));
+        }
+        return true;
+    };
+    try {
+        *request = json::parse(line, check, true);
+    } catch(const json::exception& e) {
+        *problem = too_deep ? "nested deeper than " + std::to_string(kMaxRequestDepth) + " levels" : parse_problem(line, e);
+        return false;
+    }
+    if(too_deep) {
+        *problem = "nested deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+        return false;
+    }
+    if(!duplicate.empty()) {
+        *problem = "duplicate field \"" + duplicate + "\"";
+        return false;
+    }
+    return true;
+}
+
 json handle_request(BoardControl* board, Client& client, const std::string& line) {
-    json request = json::parse(line, nullptr, false);
-    if(request.is_discarded()) return error("not a JSON object: " + std::string(line.size() > 60 ? "(a long line)" : line));
+    json request;
+    std::string problem;
+    if(!parse_request(line, &request, &problem)) return error(problem);
     json reply = dispatch(board, client, request);
     if(request.is_object() && request.contains("id")) reply["id"] = request["id"];
     return reply;

@@ -48,6 +48,7 @@ struct Port {
     bool updating = false;
     bool again = false;
     bool dirty = false;  // the DMA moved characters while another port was being updated
+    bool peer_silent = false;  // the peer had no character: not asked again until it kicks
     uint64_t tx_count = 0;
     uint64_t rx_count = 0;
     uint64_t overruns = 0;
@@ -129,8 +130,9 @@ bool receiver_on(int port) {
 // The duration of the next character on a line, carrying the fraction of a cycle.
 uint64_t char_cycles(int port, Line& line) {
     const Port& p = ports[port];
+    if(!paced[port] || divisor(p) == 0) return 0;
     uint32_t clock = chip::clock_core_hz_locked();
-    if(!paced[port] || divisor(p) == 0 || clock == 0) return 0;
+    if(clock == 0) return 0;
     uint64_t numerator = uint64_t(frame_bits(p)) * HK_CPU_HZ * divisor(p) + line.remainder;
     uint64_t denominator = 4ull * clock;
     line.remainder = numerator % denominator;
@@ -161,8 +163,12 @@ void try_start_rx(int port, uint64_t t) {
     // is full (the UART deasserts RTS then).
     if(!rts_asserted(port)) return;
     if(flow_control(p) && p.rx_fifo.size() >= depth(p)) return;
+    if(p.peer_silent) return;
     uint8_t byte = 0;
-    if(!peer->rx_pull(&byte)) return;
+    if(!peer->rx_pull(&byte)) {
+        p.peer_silent = true;
+        return;
+    }
     uint64_t start = t > p.rx.free_at ? t : p.rx.free_at;
     p.rx.byte = byte;
     p.rx.done_at = start + char_cycles(port, p.rx);
@@ -180,6 +186,7 @@ void finish_tx(int port) {
     if(tx_observers[port].fn) tx_observers[port].fn(ChipUartId(port), byte, p.tx.free_at, tx_observers[port].context);
     chip::dma_service_locked();
     try_start_tx(port, p.tx.free_at);
+    if(!p.tx.busy && peers[port]) peers[port]->on_tx_idle(p.tx.free_at);
 }
 
 void finish_rx(int port) {
@@ -439,6 +446,7 @@ void chip_uart_attach_peer(ChipUartId port, ChipUartPeer* peer) {
     chip::Guard guard;
     if(!valid(port)) return;
     peers[port] = peer;
+    ports[port].peer_silent = false;
     chip::alarm_schedule(ports[port].alarm, now, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
 }
 
@@ -451,6 +459,7 @@ void chip_uart_peer_kick(ChipUartId port) {
     uint64_t now = hk_cycles();
     chip::Guard guard;
     if(!valid(port)) return;
+    ports[port].peer_silent = false;
     chip::alarm_schedule(ports[port].alarm, now, now, port_alarm, reinterpret_cast<void*>(intptr_t(port)));
 }
 

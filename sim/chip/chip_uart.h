@@ -120,6 +120,9 @@ public:
     // can take a character; the character then spends one character time on the line. A peer that
     // had nothing calls chip_uart_peer_kick when it has.
     virtual bool rx_pull(uint8_t* byte) = 0;
+    // The transmitter has finished a character and has no next one on its way now (the DMA block
+    // or the FIFO is empty, or it is held). A peer that gathers bursts ends one here.
+    virtual void on_tx_idle(uint64_t cycles) { (void)cycles; }
 };
 
 // Connects a peer to the port's pins (null disconnects). One peer per port; it stays across

@@ -2,6 +2,7 @@
 #include "sim/chip/chip_uart_endpoint.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "sim/kernel/host_kernel.h"
+#include "sim/socket/listener.h"
+#include "sim/socket/lock_file.h"
 
 namespace {
 
@@ -40,30 +43,39 @@ std::string errno_text(const char* what) {
     return std::string(what) + ": " + strerror(errno);
 }
 
-bool make_parent_directory(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if(slash == std::string::npos || slash == 0) return true;
-    std::string parent = path.substr(0, slash);
-    if(mkdir(parent.c_str(), 0700) == 0 || errno == EEXIST) return true;
-    if(errno == ENOENT && make_parent_directory(parent)) return mkdir(parent.c_str(), 0700) == 0 || errno == EEXIST;
-    return false;
-}
-
-std::string absolute_path(const std::string& path) {
-    if(!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if(!getcwd(cwd, sizeof(cwd))) return path;
-    std::string relative = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
-    return std::string(cwd) + "/" + relative;
+// "[ADDR:]PORT" of a tcp: endpoint; loopback unless an address is named.
+bool parse_tcp(const std::string& target, std::string* host, uint16_t* port, std::string* error) {
+    *host = "127.0.0.1";
+    std::string port_text = target;
+    size_t colon = target.rfind(':');
+    if(colon != std::string::npos) {
+        *host = target.substr(0, colon);
+        port_text = target.substr(colon + 1);
+    }
+    if(*host == "localhost") *host = "127.0.0.1";
+    char* end = nullptr;
+    errno = 0;
+    long number = strtol(port_text.c_str(), &end, 10);
+    if(port_text.empty() || *end != '\0' || errno != 0 || number < 0 || number > 65535 ||
+       !isdigit(static_cast<unsigned char>(port_text[0]))) {
+        *error = "bad TCP port: " + port_text;
+        return false;
+    }
+    in_addr address;
+    if(inet_pton(AF_INET, host->c_str(), &address) != 1) {
+        *error = "bad IPv4 address: " + *host;
+        return false;
+    }
+    *port = uint16_t(number);
+    return true;
 }
 
 }  // namespace
 
 struct ChipUartEndpoint final : public ChipUartPeer {
     Kind kind = Kind::Unix;
-    std::string path;  // unix socket file
     std::string description;
-    int listen_fd = -1;
+    SocketListener* listener = nullptr;  // unix and tcp
     int peer_fd = -1;  // the connected peer, or the pseudo-terminal's master
     int wake_fd = -1;
     ChipUartEndpointCallbacks callbacks{};
@@ -166,7 +178,7 @@ struct ChipUartEndpoint final : public ChipUartPeer {
     }
 
     void accept_peer() {
-        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = socket_listener_accept(listener);
         if(fd < 0) return;
         // A host that comes right after the previous one left is not turned away for it.
         if(peer_fd >= 0 && peer_has_gone()) on_disconnected();
@@ -258,11 +270,14 @@ struct ChipUartEndpoint final : public ChipUartPeer {
             }
             int listen_index = -1;
             int peer_index = -1;
-            if(listen_fd >= 0) {
-                listen_index = int(fds.size());
-                fds.push_back({listen_fd, POLLIN, 0});
-            }
             int timeout = -1;
+            if(listener) {
+                // While the listener refuses connections for want of descriptors it has no
+                // socket (poll skips -1) and says when to try again.
+                listen_index = int(fds.size());
+                fds.push_back({socket_listener_fd(listener), POLLIN, 0});
+                timeout = socket_listener_retry_ms(listener);
+            }
             if(kind == Kind::Pty && !is_connected) {
                 if(pty_slave_open()) {
                     on_connected();
@@ -282,7 +297,8 @@ struct ChipUartEndpoint final : public ChipUartPeer {
                 (void)r;
             }
             int polled_peer = peer_fd;
-            if(listen_index >= 0 && (fds[listen_index].revents & POLLIN)) accept_peer();
+            if(listen_index >= 0 && ((fds[listen_index].revents & POLLIN) || socket_listener_retry_ms(listener) == 0))
+                accept_peer();
             // What was polled belongs to a peer that has just been replaced: look again.
             if(peer_index < 0 || peer_fd != polled_peer) continue;
             short revents = fds[peer_index].revents;
@@ -294,95 +310,31 @@ struct ChipUartEndpoint final : public ChipUartPeer {
         }
     }
 
-    bool open_unix(const std::string& target, std::string* error) {
+    SocketListenerOptions listener_options() {
+        SocketListenerOptions options;
+        options.backlog = 1;
+        options.name = "host link";
+        options.wake = [](void* context) { static_cast<ChipUartEndpoint*>(context)->wake(); };
+        options.wake_context = this;
+        return options;
+    }
+
+    bool open_unix(const std::string& target, std::string* error, bool* in_use) {
         kind = Kind::Unix;
-        path = absolute_path(target);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if(path.size() >= sizeof(address.sun_path)) {
-            *error = "unix socket path too long: " + path;
-            return false;
-        }
-        memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        if(!make_parent_directory(path)) {
-            *error = errno_text(("cannot create the folder of " + path).c_str());
-            return false;
-        }
-        struct stat st;
-        if(lstat(path.c_str(), &st) == 0) {
-            if(!S_ISSOCK(st.st_mode)) {
-                *error = path + " exists and is not a socket";
-                return false;
-            }
-            // A socket file that nobody listens on is left over from an earlier run.
-            int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-            if(probe >= 0) close(probe);
-            if(live) {
-                *error = path + " is in use by another program";
-                return false;
-            }
-            unlink(path.c_str());
-        }
-        listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if(listen_fd < 0) {
-            *error = errno_text("socket");
-            return false;
-        }
-        if(bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            *error = errno_text(("bind " + path).c_str());
-            return false;
-        }
-        chmod(path.c_str(), 0600);
-        if(listen(listen_fd, 1) != 0) {
-            *error = errno_text("listen");
-            return false;
-        }
-        description = "unix:" + path;
+        listener = socket_listener_open_unix(target, listener_options(), error, in_use);
+        if(!listener) return false;
+        description = socket_listener_describe(listener);
         return true;
     }
 
     bool open_tcp(const std::string& target, std::string* error) {
         kind = Kind::Tcp;
-        std::string host = "127.0.0.1";
-        std::string port_text = target;
-        size_t colon = target.rfind(':');
-        if(colon != std::string::npos) {
-            host = target.substr(0, colon);
-            port_text = target.substr(colon + 1);
-        }
-        if(host == "localhost") host = "127.0.0.1";
-        char* end = nullptr;
-        long number = strtol(port_text.c_str(), &end, 10);
-        if(port_text.empty() || *end != '\0' || number < 0 || number > 65535) {
-            *error = "bad TCP port: " + port_text;
-            return false;
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(number));
-        if(inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-            *error = "bad IPv4 address: " + host;
-            return false;
-        }
-        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if(listen_fd < 0) {
-            *error = errno_text("socket");
-            return false;
-        }
-        int one = 1;
-        setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if(bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            *error = errno_text(("bind " + host + ":" + port_text).c_str());
-            return false;
-        }
-        if(listen(listen_fd, 1) != 0) {
-            *error = errno_text("listen");
-            return false;
-        }
-        socklen_t length = sizeof(address);
-        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        description = "tcp:" + host + ":" + std::to_string(ntohs(address.sin_port));
+        std::string host;
+        uint16_t port = 0;
+        if(!parse_tcp(target, &host, &port, error)) return false;
+        listener = socket_listener_open_tcp(host, port, listener_options(), error);
+        if(!listener) return false;
+        description = socket_listener_describe(listener);
         return true;
     }
 
@@ -414,33 +366,53 @@ struct ChipUartEndpoint final : public ChipUartPeer {
     }
 
     void close_all() {
-        if(listen_fd >= 0) close(listen_fd);
+        socket_listener_close(listener);
+        listener = nullptr;
         if(peer_fd >= 0) close(peer_fd);
         if(wake_fd >= 0) close(wake_fd);
-        listen_fd = peer_fd = wake_fd = -1;
-        if(kind == Kind::Unix && !path.empty()) unlink(path.c_str());
+        peer_fd = wake_fd = -1;
     }
 };
 
-ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error, const ChipUartEndpointCallbacks* callbacks) {
+bool chip_uart_endpoint_check(const char* spec, std::string* error) {
+    std::string text = spec ? spec : CHIP_UART_ENDPOINT_DEFAULT;
+    if(text.compare(0, 5, "unix:") == 0 && text.size() > 5) {
+        std::string path = absolute_path(text.substr(5));
+        if(path.size() >= sizeof(sockaddr_un::sun_path)) {
+            *error = "unix socket path too long: " + path;
+            return false;
+        }
+        return true;
+    }
+    if(text.compare(0, 4, "tcp:") == 0 && text.size() > 4) {
+        std::string host;
+        uint16_t port;
+        return parse_tcp(text.substr(4), &host, &port, error);
+    }
+    if(text == "pty") return true;
+    *error = "unknown endpoint '" + text + "' (use unix:PATH, tcp:ADDRESS:PORT or pty)";
+    return false;
+}
+
+ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error, const ChipUartEndpointCallbacks* callbacks,
+                                          bool* in_use) {
     std::string local_error;
     if(!error) error = &local_error;
+    if(in_use) *in_use = false;
     std::string text = spec ? spec : CHIP_UART_ENDPOINT_DEFAULT;
+    if(!chip_uart_endpoint_check(text.c_str(), error)) return nullptr;
     ChipUartEndpoint* endpoint = new ChipUartEndpoint();
     if(callbacks) endpoint->callbacks = *callbacks;
     endpoint->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool ok = endpoint->wake_fd >= 0;
     if(!ok) *error = errno_text("eventfd");
     if(ok) {
-        if(text.compare(0, 5, "unix:") == 0 && text.size() > 5) {
-            ok = endpoint->open_unix(text.substr(5), error);
-        } else if(text.compare(0, 4, "tcp:") == 0 && text.size() > 4) {
+        if(text.compare(0, 5, "unix:") == 0) {
+            ok = endpoint->open_unix(text.substr(5), error, in_use);
+        } else if(text.compare(0, 4, "tcp:") == 0) {
             ok = endpoint->open_tcp(text.substr(4), error);
-        } else if(text == "pty") {
-            ok = endpoint->open_pty(error);
         } else {
-            *error = "unknown endpoint '" + text + "' (use unix:PATH, tcp:ADDRESS:PORT or pty)";
-            ok = false;
+            ok = endpoint->open_pty(error);
         }
     }
     if(!ok) {
@@ -448,7 +420,10 @@ ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error, 
         delete endpoint;
         return nullptr;
     }
-    endpoint->io = std::thread([endpoint] { endpoint->run(); });
+    endpoint->io = std::thread([endpoint] {
+        hk_host_thread_release_core();  // socket I/O is not the CPU's: it may run on any core
+        endpoint->run();
+    });
     return endpoint;
 }
 

@@ -1,8 +1,9 @@
 // UART endpoints: what the chip's UART pins reach outside the process.
 //
 // Host-link endpoints (one peer at a time):
-//   "unix:PATH"         a listening stream socket at PATH (created with mode 0600; a stale
-//                       socket file is replaced); the default is ./zorbel-state/host-link.sock
+//   "unix:PATH"         a listening stream socket at PATH (created with mode 0600, locked by
+//                       PATH.lock; a stale socket file is replaced, a live one refused); the
+//                       default is ./zorbel-state/host-link.sock
 //   "tcp:ADDR:PORT"     a listening TCP socket; "tcp:PORT" binds 127.0.0.1
 //   "pty"               a pseudo-terminal in raw mode; chip_uart_endpoint_describe() gives the
 //                       slave's path, which the program prints. An open slave counts as a peer.
@@ -10,7 +11,8 @@
 // there and high otherwise. The socket's own back-pressure is the flow control: a peer that
 // stops reading stalls the chip's transmitter, as a deasserted CTS would. Bytes are paced at the
 // line rate by default (chip_uart_endpoint_set_paced). A further connection while a peer is
-// there is accepted and closed at once.
+// there is accepted and closed at once. Out of file descriptors, the endpoint refuses connections
+// for a moment (sim/socket/listener.h).
 //
 // Each endpoint has a host I/O thread that does the socket I/O; it never runs firmware code: it
 // moves bytes to and from the endpoint's buffers and kicks the chip, holding virtual time still
@@ -47,11 +49,15 @@ typedef struct {
     void* context;
 } ChipUartEndpointCallbacks;
 
+// Whether `spec` is an endpoint text that chip_uart_endpoint_open takes (its form only; nothing
+// is touched). False with a message in `*error`.
+bool chip_uart_endpoint_check(const char* spec, std::string* error);
 // Opens the endpoint named by `spec` and starts its I/O thread. Returns null with a message in
-// `*error` when the endpoint text is malformed or the socket or terminal cannot be set up. `callbacks`
+// `*error` when the endpoint text is malformed or the socket or terminal cannot be set up; then
+// `*in_use` (may be null) tells whether another program uses the socket's path. `callbacks`
 // may be null; it is copied.
 ChipUartEndpoint* chip_uart_endpoint_open(const char* spec, std::string* error,
-                                          const ChipUartEndpointCallbacks* callbacks = nullptr);
+                                          const ChipUartEndpointCallbacks* callbacks = nullptr, bool* in_use = nullptr);
 // Stops the I/O thread, detaches from the port (CTS released), closes the sockets and removes a
 // unix socket file.
 void chip_uart_endpoint_close(ChipUartEndpoint* endpoint);

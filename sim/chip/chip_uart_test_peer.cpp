@@ -39,6 +39,9 @@ struct ChipUartTestPeer final : public ChipUartPeer {
     size_t reader_wants = 0;
     size_t writer_wants = 0;
     uint64_t last_rx_cycles = 0;
+    bool tx_paused = true;    // the chip's transmitter has no character on its way
+    bool read_interrupted = false;   // the current or next burst read ends at once
+    bool write_interrupted = false;  // the current or next write ends at once
     void (*notify)(void*) = nullptr;
     void* notify_context = nullptr;
     hk_queue_record arrived_record{};
@@ -58,8 +61,20 @@ struct ChipUartTestPeer final : public ChipUartPeer {
             std::lock_guard<std::mutex> guard(mutex);
             from_chip.push_back(byte);
             last_rx_cycles = cycles;
+            tx_paused = false;
             if(notify) chip_defer(run_notify, this);
             if(reader_wants == 0 || from_chip.size() < reader_wants) return;
+            reader_wants = 0;
+        }
+        chip_defer(wake_reader, this);
+    }
+
+    // A reader gathering a burst takes what came.
+    void on_tx_idle(uint64_t) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            tx_paused = true;
+            if(reader_wants == 0 || from_chip.empty()) return;
             reader_wants = 0;
         }
         chip_defer(wake_reader, this);
@@ -106,6 +121,20 @@ struct ChipUartTestPeer final : public ChipUartPeer {
 
     static void wake_writer(void* context) {
         hk_semaphore_give(static_cast<ChipUartTestPeer*>(context)->room);
+    }
+
+    // Whether a wait is to end at once (the flag is consumed).
+    bool take_interrupt(bool& flag) {
+        std::lock_guard<std::mutex> guard(mutex);
+        bool was = flag;
+        flag = false;
+        return was;
+    }
+
+    // A burst is complete when the chip's transmitter paused with everything it sent here.
+    bool burst_over() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return tx_paused;
     }
 
     size_t available_now() {
@@ -178,7 +207,7 @@ size_t chip_uart_test_peer_write(ChipUartTestPeer* peer, const void* data, size_
             while(queued < size && peer->to_chip.size() < peer->tx_capacity) peer->to_chip.push_back(in[queued++]);
         }
         if(queued) chip_uart_peer_kick(peer->port);
-        if(queued == size) return queued;
+        if(queued == size || peer->take_interrupt(peer->write_interrupted)) return queued;
         hk_tick_t left = remaining_ticks(deadline);
         size_t wanted = size - queued < peer->tx_capacity / 2 ? size - queued : peer->tx_capacity / 2;
         peer->writer_waits_for(wanted ? wanted : 1);
@@ -234,6 +263,38 @@ size_t chip_uart_test_peer_read_exact(ChipUartTestPeer* peer, void* buffer, size
         }
     }
     return got;
+}
+
+size_t chip_uart_test_peer_read_burst(ChipUartTestPeer* peer, void* buffer, size_t size, hk_tick_t timeout) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t deadline = deadline_after(timeout);
+    size_t got = 0;
+    while(got < size) {
+        got += peer->take(out + got, size - got);
+        if(got == size || peer->take_interrupt(peer->read_interrupted)) break;
+        if(got > 0 && peer->burst_over() && peer->available_now() == 0) break;
+        hk_tick_t left = remaining_ticks(deadline);
+        if(left == 0) break;
+        // Woken once the rest is there (or as much as the peer holds), or when the line pauses.
+        size_t wanted = size - got < peer->rx_capacity ? size - got : peer->rx_capacity;
+        peer->reader_waits_for(wanted);
+        if(peer->available_now() >= wanted || (peer->burst_over() && peer->available_now() > 0)) continue;
+        if(!hk_semaphore_take(peer->arrived, left)) {
+            got += peer->take(out + got, size - got);
+            break;
+        }
+    }
+    return got;
+}
+
+void chip_uart_test_peer_interrupt(ChipUartTestPeer* peer) {
+    {
+        std::lock_guard<std::mutex> guard(peer->mutex);
+        peer->read_interrupted = true;
+        peer->write_interrupted = true;
+    }
+    hk_semaphore_give(peer->arrived);
+    hk_semaphore_give(peer->room);
 }
 
 void chip_uart_test_peer_set_rx_notify(ChipUartTestPeer* peer, void (*notify)(void* context), void* context) {

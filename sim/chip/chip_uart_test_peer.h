@@ -52,6 +52,12 @@ size_t chip_uart_test_peer_read(ChipUartTestPeer* peer, void* buffer, size_t siz
 // Reads exactly `size` bytes, waiting up to `timeout` ticks in all; returns the bytes read.
 size_t chip_uart_test_peer_read_exact(ChipUartTestPeer* peer, void* buffer, size_t size, hk_tick_t timeout);
 
+// Reads a burst: waits up to `timeout` ticks for the first byte, then until `size` bytes are
+// there or the chip's transmitter pauses (no character on its way). Returns the bytes read.
+size_t chip_uart_test_peer_read_burst(ChipUartTestPeer* peer, void* buffer, size_t size, hk_tick_t timeout);
+// Ends the blocking write or burst read in progress (or the next one) at once, with what it has.
+void chip_uart_test_peer_interrupt(ChipUartTestPeer* peer);
+
 // Called each time bytes from the chip have arrived, after the chip lock is released, on the
 // thread that ran the chip (an alarm, or the firmware's register call); it may read with
 // timeout 0. Null removes it.

@@ -24,19 +24,24 @@
 #include "sim/board/board_control.h"
 #include "sim/chip/chip.h"
 #include "sim/chip/chip_uart_endpoint.h"
+#include "sim/coproc/state_folder.h"
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
 #include "sim/nvm3/nvm3_sim.h"
-#include "sim/nwp/security/nwp_security_sim.h"
+#include "sim/nwp/ble/ble_board.h"
+#include "sim/nwp/ble/ble_sim.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_board.h"
 #include "sim/nwp/nwp_lan.h"
+#include "sim/nwp/security/nwp_security_sim.h"
 #include "version/version.h"
 
 namespace {
 
+constexpr int kExitStartFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInUse = 3;
 constexpr int kExitCrash = 70;
 
 struct Options {
@@ -125,7 +130,8 @@ Options parse(int argc, char** argv) {
     };
     opterr = 0;
     int c;
-    while((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
+    // The leading ':' tells a missing value (':') from an unknown option ('?').
+    while((c = getopt_long(argc, argv, ":", longs, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         switch(c) {
         case OptState:
@@ -183,13 +189,26 @@ Options parse(int argc, char** argv) {
             exit(0);
         case ':':
             usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
-        default:
-            usage_error(std::string("unknown option ") + argv[optind - 1]);
+        default: {
+            std::string given = argv[optind - 1];
+            size_t equals = given.find('=');
+            if(given.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+                std::string name = given.substr(0, equals);
+                for(const option* known = longs; known->name; known++)
+                    if(name == std::string("--") + known->name) usage_error("option " + name + " takes no value");
+            }
+            usage_error("unknown option " + given);
+        }
         }
     }
     if(optind < argc) usage_error(std::string("unexpected argument '") + argv[optind] + "'");
+    if(o.state.empty()) usage_error("--state needs a folder");
     if(o.host_link.empty()) o.host_link = "unix:" + o.state + "/host-link.sock";
     if(o.board.empty()) o.board = "unix:" + o.state + "/board.sock";
+    // The endpoints' texts are checked before anything is made.
+    std::string error;
+    if(!chip_uart_endpoint_check(o.host_link.c_str(), &error)) usage_error("--host-link: " + error);
+    if(!board_control_check(o.board, &error)) usage_error("--board: " + error);
     return o;
 }
 
@@ -252,17 +271,19 @@ public:
     void power_on() {
         sim_image_reset();
         chip_power_on_reset();
-        nwp_security_sim_power_on();
         nwp_power_on_reset();
+        nwp_security_sim_power_on();
         HkConfig config{clock_};
         hk_init(&config);
         hk_set_halt_hook(on_halt);
+        ble_sim_power_on();
         cpu_ = std::thread([] { hk_run_main(run_firmware, nullptr); });
         board_control_set_powered(board_, true);
     }
 
     void power_off() {
         if(!powered()) return;
+        ble_sim_power_off();
         hk_stop();
         cpu_.join();
         hk_shutdown();
@@ -289,22 +310,65 @@ void watch_signals() {
     }).detach();
 }
 
-// The folder holds the device's keys: only its owner may enter it.
-void make_state_folder(const std::string& dir) {
-    if((mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || chmod(dir.c_str(), 0700) != 0) {
-        fprintf(stderr, "zorbel-coproc: cannot create the state folder %s: %s\n", dir.c_str(), strerror(errno));
-        exit(1);
-    }
-}
+// What a start has set up so far; a start that fails takes it down again.
+struct Start {
+    StateFolder state;
+    ChipUartEndpoint* link = nullptr;
+    BoardControl* board = nullptr;
+    ChipUartConsole* console = nullptr;
 
-// The flash that survives power cycles: the object store's region and the network processor's
-// common flash with its internal key.
-void open_storage(const std::string& dir) {
-    std::string error;
-    if(!nvm3_sim_use_file((dir + "/nvm3.bin").c_str(), &error) || !nwp_security_sim_use_state_folder(dir.c_str(), &error)) {
-        fprintf(stderr, "zorbel-coproc: state folder: %s\n", error.c_str());
-        exit(1);
+    [[noreturn]] void fail(int status, const std::string& message) {
+        fprintf(stderr, "zorbel-coproc: %s\n", message.c_str());
+        // A host that connected meanwhile waits for no power-up.
+        events.close();
+        chip_uart_console_close(console);
+        nwp_board_detach();
+        nwp_close();
+        board_control_close(board);
+        if(link) chip_uart_endpoint_close(link);
+        state_folder_abandon(&state);
+        exit(status);
     }
+};
+
+void start(const Options& options, Start* s) {
+    std::string error, notice;
+    switch(state_folder_open(options.state, &s->state, &error, &notice)) {
+    case StateFolderResultOpen: break;
+    case StateFolderResultInUse: s->fail(kExitInUse, error);
+    default: s->fail(kExitStartFailed, error);
+    }
+    if(!notice.empty()) fprintf(stderr, "zorbel-coproc: %s\n", notice.c_str());
+
+    // A new host waits, off the line, until its power cycle is done: its first byte is for the
+    // firmware that boots for it.
+    ChipUartEndpointCallbacks callbacks{[](void*) { events.post_and_wait(Event::PeerConnected); },
+                                        [](void*) { events.post(Event::PeerLeft); }, nullptr};
+    bool in_use = false;
+    s->link = chip_uart_endpoint_open(options.host_link.c_str(), &error, &callbacks, &in_use);
+    if(!s->link) s->fail(in_use ? kExitInUse : kExitStartFailed, "host link " + options.host_link + ": " + error);
+    // Available before the co-processor is powered on, so that a button can be held through
+    // power-up.
+    s->board = board_control_open(options.board, &error, &in_use);
+    if(!s->board) s->fail(in_use ? kExitInUse : kExitStartFailed, "board control " + options.board + ": " + error);
+    if(!ble_board_attach(&error)) s->fail(kExitStartFailed, "board control: " + error);
+    s->console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
+    if(!s->console) s->fail(kExitStartFailed, "log: " + error);
+
+    // The flash that survives power cycles: the object store's region and the network
+    // processor's common flash with its internal key. Opened last, so that a start that fails
+    // for an endpoint leaves no files behind.
+    if(!nvm3_sim_use_file((s->state.path + "/nvm3.bin").c_str(), &error) ||
+       !nwp_security_sim_use_state_folder(s->state.path.c_str(), &error)) {
+        s->fail(kExitStartFailed, "state folder: " + error);
+    }
+    chip_uart_console_attach(s->console, ChipUartUlp);
+    chip_uart_endpoint_set_paced(s->link, options.paced);
+    chip_uart_endpoint_attach(s->link, ChipUartUsart0);
+
+    // The network processor's radio environment and LAN.
+    if(!nwp_open(options.state, options.air, options.lan, &error)) s->fail(kExitStartFailed, "network processor: " + error);
+    if(!nwp_board_attach(&error)) s->fail(kExitStartFailed, "network processor: " + error);
 }
 
 }  // namespace
@@ -322,46 +386,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     watch_signals();
 
-    make_state_folder(options.state);
-    open_storage(options.state);
-
-    std::string error;
-    ChipUartConsole* console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
-    if(!console) {
-        fprintf(stderr, "zorbel-coproc: log: %s\n", error.c_str());
-        return 1;
-    }
-    chip_uart_console_attach(console, ChipUartUlp);
-
-    // A new host waits, off the line, until its power cycle is done: its first byte is for the
-    // firmware that boots for it.
-    ChipUartEndpointCallbacks callbacks{[](void*) { events.post_and_wait(Event::PeerConnected); },
-                                        [](void*) { events.post(Event::PeerLeft); }, nullptr};
-    ChipUartEndpoint* link = chip_uart_endpoint_open(options.host_link.c_str(), &error, &callbacks);
-    if(!link) {
-        fprintf(stderr, "zorbel-coproc: host link %s: %s\n", options.host_link.c_str(), error.c_str());
-        return 1;
-    }
-    chip_uart_endpoint_set_paced(link, options.paced);
-    chip_uart_endpoint_attach(link, ChipUartUsart0);
-
-    // Available before the co-processor is powered on, so that a button can be held through
-    // power-up.
-    BoardControl* board = board_control_open(options.board, &error);
-    if(!board) {
-        fprintf(stderr, "zorbel-coproc: board control %s: %s\n", options.board.c_str(), error.c_str());
-        return 1;
-    }
-
-    // The network processor's radio environment and LAN.
-    if(!nwp_open(options.state, options.air, options.lan, &error)) {
-        fprintf(stderr, "zorbel-coproc: network processor: %s\n", error.c_str());
-        return 1;
-    }
-    if(!nwp_board_attach(&error)) {
-        fprintf(stderr, "zorbel-coproc: network processor: %s\n", error.c_str());
-        return 1;
-    }
+    Start started;
+    start(options, &started);
+    ChipUartEndpoint* link = started.link;
+    BoardControl* board = started.board;
+    ChipUartConsole* console = started.console;
 
     fprintf(stdout, "zorbel-coproc: host link on %s, board control on %s, LAN on %s\n",
             chip_uart_endpoint_describe(link).c_str(), board_control_describe(board).c_str(),
@@ -416,11 +445,13 @@ int main(int argc, char** argv) {
     }
     events.close();
     coproc.power_off();
+    ble_board_detach();
     nwp_board_detach();
     nwp_close();
     board_control_close(board);
     chip_uart_endpoint_close(link);
     chip_uart_console_flush(console);
     chip_uart_console_close(console);
+    state_folder_close(&started.state);
     return status;
 }

@@ -108,56 +108,70 @@ public:
         config.rx_capacity = options.read_capacity;
         config.present = false;
         peer_ = chip_uart_test_peer_attach(port, &config);
+        hk_queue_create_static(&unheld_, HkQueueKindBinarySemaphore, 1, 0, nullptr, 0);
     }
-    ~SimTransport() override { chip_uart_test_peer_detach(peer_); }
+    ~SimTransport() override {
+        chip_uart_test_peer_detach(peer_);
+        hk_queue_delete(&unheld_);
+    }
 
     void set_presence(bool present) override { chip_uart_test_peer_set_present(peer_, present); }
 
-    // Queues what fits and looks again a tick later: waiting for room inside the peer would wake
-    // the task for every character the chip takes.
+    // Waits in the peer, which wakes a writer once half its capacity is free again.
     size_t write(const uint8_t* data, size_t size, uint32_t timeout_ms) override {
         uint64_t deadline = timeout_ms == kForever ? UINT64_MAX : sim_platform().now_ms() + timeout_ms;
         size_t written = 0;
-        for(;;) {
-            if(closed_) return written;
-            written += chip_uart_test_peer_write(peer_, data + written, size - written, 0);
-            if(written == size || sim_platform().now_ms() >= deadline) return written;
-            hk_task_delay(1);
+        while(!closed_ && written < size) {
+            uint32_t left = time_left(sim_platform(), deadline);
+            written += chip_uart_test_peer_write(peer_, data + written, size - written, ticks(left));
+            if(left == 0) break;
         }
+        return written;
     }
 
-    // Looks for bytes once a tick rather than waiting in the peer, which wakes its reader for
-    // every character that arrives: that would cost the simulated CPU more than the line takes
-    // to deliver the character, and the host far more.
+    // Waits in the peer for a burst: the reader wakes once `size` bytes are there or the chip's
+    // transmitter pauses, not for every character (which would cost the simulated CPU more than
+    // the line takes to deliver one).
     long read(uint8_t* data, size_t size, uint32_t timeout_ms) override {
         uint64_t deadline = timeout_ms == kForever ? UINT64_MAX : sim_platform().now_ms() + timeout_ms;
         for(;;) {
             if(closed_) return -1;
-            size_t n = held_ ? 0 : chip_uart_test_peer_read(peer_, data, size, 0);
-            if(n > 0 && n < size) {
-                // The rest of a frame is on its way: let it gather for a tick.
-                hk_task_delay(1);
-                n += chip_uart_test_peer_read(peer_, data + n, size - n, 0);
+            uint32_t left = time_left(sim_platform(), deadline);
+            if(held_) {
+                if(left == 0) return 0;
+                hk_semaphore_take(&unheld_, ticks(left));
+                continue;
             }
+            size_t n = chip_uart_test_peer_read_burst(peer_, data, size, ticks(left));
             if(n > 0) return long(n);
-            if(sim_platform().now_ms() >= deadline) return 0;
-            hk_task_delay(1);
+            if(left == 0 || time_left(sim_platform(), deadline) == 0) return closed_ ? -1 : 0;
         }
     }
 
     void close() override {
         if(closed_.exchange(true)) return;
         chip_uart_test_peer_set_present(peer_, false);
+        wake_waiters();
     }
     std::string error() const override { return closed_ ? "the link was closed by this side" : ""; }
     std::string describe() const override { return "in-process UART peer on port " + std::to_string(int(port_)); }
 
-    void hold_reading(bool hold) { held_ = hold; }
+    void hold_reading(bool hold) {
+        held_ = hold;
+        wake_waiters();
+    }
     size_t pending() { return chip_uart_test_peer_tx_pending(peer_); }
 
 private:
+    // A waiting reader or writer looks again at once.
+    void wake_waiters() {
+        chip_uart_test_peer_interrupt(peer_);
+        hk_semaphore_give(&unheld_);
+    }
+
     ChipUartId port_;
     ChipUartTestPeer* peer_ = nullptr;
+    hk_queue_record unheld_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> held_{false};
 };

@@ -19,6 +19,43 @@ Kernel kernel_instance;
 // Simulated cycles that one kernel call or cycle-counter read costs in virtual time.
 constexpr uint64_t kCallCycles = 64;
 
+// Yields of a thread that gave the CPU away before it waits in its semaphore.
+constexpr int kHandoffYields = 3;
+
+// In real time an idle CPU spins instead of sleeping for the last 50 us before a deadline.
+constexpr uint64_t kSpinCycles = HK_CPU_HZ / 20000;
+
+struct Placement {
+    bool restricted = false;
+    cpu_set_t process;
+    cpu_set_t core;
+};
+
+// The cores the first caller of the kernel may run on (the process's affinity at start), and one
+// of them for the CPU, picked from the process id so that test processes run side by side spread
+// over the cores.
+const Placement& placement() {
+    static const Placement chosen = [] {
+        Placement p;
+        CPU_ZERO(&p.process);
+        CPU_ZERO(&p.core);
+        if(sched_getaffinity(0, sizeof(p.process), &p.process) != 0) return p;
+        int count = CPU_COUNT(&p.process);
+        if(count <= 0) return p;
+        int pick = int(getpid() % count);
+        for(int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if(!CPU_ISSET(cpu, &p.process)) continue;
+            if(pick-- == 0) {
+                CPU_SET(cpu, &p.core);
+                break;
+            }
+        }
+        p.restricted = true;
+        return p;
+    }();
+    return chosen;
+}
+
 
 uint64_t monotonic_ns() {
     timespec ts;
@@ -81,7 +118,8 @@ bool caller_in_isr() { return tls_isr_depth > 0; }
 void account_switch() {
     uint64_t delta = K.cycles - K.last_switch;
     K.last_switch = K.cycles;
-    if(K.cpu && K.cpu->kind == CtxKind::Task && K.cpu->task) K.cpu->task->run_time += uint32_t(delta);
+    Context* holder = K.cpu;
+    if(holder && holder->kind == CtxKind::Task && holder->task) holder->task->run_time += uint32_t(delta);
 }
 
 void give_cpu(Context* next) {
@@ -92,10 +130,17 @@ void give_cpu(Context* next) {
 }
 
 // Sleeps until the thread is woken; the kernel lock is released meanwhile and held again after.
+// The flow of control that now holds the CPU runs on this same host core: yielding to it, and
+// finding the CPU handed back when it returns soon, costs one system call where a wait in the
+// semaphore would cost a wake-up and a wait. Past a few yields the thread waits in the semaphore.
 static void sleep_unlocked(Context* me) {
     unlock();
-    while(sem_wait(&me->sem) != 0) {
+    bool woken = false;
+    for(int i = 0; i < kHandoffYields && !woken; i++) {
+        sched_yield();
+        woken = sem_trywait(&me->sem) == 0;
     }
+    while(!woken) woken = sem_wait(&me->sem) == 0;
     // Not lock(): the kernel's own frames do not count as the firmware's stack depth.
     pthread_mutex_lock(&kernel_mutex);
 }
@@ -148,14 +193,14 @@ void service_time() {
     }
     // One raise per tick: a tick that is raised and not yet counted (its handler may read the
     // cycle counter before it counts the tick) is not raised again.
-    if(K.started && time_tick() > K.tick64 && K.tick_raised == K.tick64) {
+    if(K.started && K.tick_raised == K.tick64 && K.cycles >= K.tick_base + (K.tick64 + 1) * HK_CYCLES_PER_TICK) {
         Line& systick = K.lines[HK_IRQ_SYSTICK - HK_IRQ_MIN];
         K.tick_raised = K.tick64 + 1;
         if(!systick.pending) {
             systick.pending = true;
             K.pending_count.fetch_add(1);
         }
-        if(!K.polls.empty()) run_due_poll_sources(0);
+        if(!K.polls.empty()) run_due_poll_sources(0, 0);
     }
 }
 
@@ -181,12 +226,17 @@ void preempt_point_if_cpu() {
 }
 
 void kick_locked() {
-    if(K.wake_pipe[1] >= 0) {
-        char byte = 1;
-        ssize_t written = write(K.wake_pipe[1], &byte, 1);
-        (void)written;
-    }
+    if(!K.idle_waiting || K.kicked || K.wake_pipe[1] < 0) return;
+    char byte = 1;
+    if(write(K.wake_pipe[1], &byte, 1) == 1) K.kicked = true;
 }
+
+void kick_for_alarm_locked(uint64_t cycles) {
+    if(K.idle_waiting && cycles < K.idle_until) kick_locked();
+}
+
+const cpu_set_t* cpu_core() { return placement().restricted ? &placement().core : nullptr; }
+const cpu_set_t* process_cores() { return placement().restricted ? &placement().process : nullptr; }
 
 // --- Scheduling ------------------------------------------------------------------------------
 
@@ -217,6 +267,8 @@ void make_ready(hk_task_t task, bool front) {
         K.ready[task->priority].push_front(task);
     else
         K.ready[task->priority].push_back(task);
+    // Made ready from outside the CPU (a host thread gave a semaphore): the waiting CPU runs it.
+    kick_locked();
 }
 
 void resume_task(hk_task_t task) {
@@ -343,8 +395,9 @@ void skip_idle_ticks() {
     }
 }
 
-// Waits for the sources (and a kick) at most `timeout_ns` (negative: without limit, 0: a look).
-void run_due_poll_sources(int64_t timeout_ns) {
+// Waits for the sources (and a kick) at most `timeout_ns` (negative: without limit, 0: a look),
+// `until` being the cycle count at which the wait ends (kNever: none).
+void run_due_poll_sources(int64_t timeout_ns, uint64_t until) {
     std::vector<pollfd> fds;
     std::vector<PollSource> sources;
     fds.push_back({K.wake_pipe[0], POLLIN, 0});
@@ -355,6 +408,7 @@ void run_due_poll_sources(int64_t timeout_ns) {
     }
     if(timeout_ns != 0) {
         K.idle_waiting = true;
+        K.idle_until = until;
         // A waiting CPU must wake on time: the host's default timer slack (50 us) would make
         // every deadline late by a twentieth of a tick.
         static thread_local bool slack_set = false;
@@ -366,12 +420,19 @@ void run_due_poll_sources(int64_t timeout_ns) {
     unlock();
     timespec limit{time_t(timeout_ns / 1000000000), long(timeout_ns % 1000000000)};
     int n = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &limit, nullptr);
-    if(n > 0 && (fds[0].revents & POLLIN)) {
+    // No more kicks from here on: the pipe is emptied under the lock that the kickers hold.
+    pthread_mutex_lock(&kernel_mutex);
+    K.idle_waiting = false;
+    if(K.kicked) {
         char buffer[64];
         while(read(K.wake_pipe[0], buffer, sizeof(buffer)) > 0) {
         }
+        K.kicked = false;
     }
-    if(n > 0) {
+    pthread_mutex_unlock(&kernel_mutex);
+    bool any = false;
+    for(size_t i = 1; i < fds.size(); i++) any = any || fds[i].revents != 0;
+    if(n > 0 && any) {
         tls_host_context = true;
         for(size_t i = 1; i < fds.size(); i++) {
             if(fds[i].revents) sources[i - 1].ready(fds[i].fd, fds[i].revents, sources[i - 1].context);
@@ -379,7 +440,24 @@ void run_due_poll_sources(int64_t timeout_ns) {
         tls_host_context = false;
     }
     lock();
-    K.idle_waiting = false;
+}
+
+bool something_to_do();
+
+// Real time: waits with the lock released between looks until `until` or until something can
+// run, an interrupt is pending or an earlier alarm was set (by the stand-ins' host threads).
+void spin_until(uint64_t until) {
+    for(;;) {
+        pthread_mutex_unlock(&kernel_mutex);
+        for(int i = 0; i < 16; i++) {
+#if defined(__i386__) || defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        pthread_mutex_lock(&kernel_mutex);
+        advance(0);
+        if(K.cycles >= until || something_to_do() || next_event_cycles() < until) return;
+    }
 }
 
 bool something_to_do() {
@@ -392,7 +470,7 @@ bool something_to_do() {
 
 // The CPU has nothing to run: look at the outside world, then let time pass.
 void idle_wait() {
-    if(!K.polls.empty()) run_due_poll_sources(0);
+    if(!K.polls.empty()) run_due_poll_sources(0, 0);
     if(something_to_do()) return;
     uint64_t next = next_event_cycles();
     if(K.clock == HkClockVirtual && K.external_holds == 0 && next != kNever) {
@@ -400,15 +478,23 @@ void idle_wait() {
         skip_idle_ticks();
         return;
     }
-    // In real time the wait ends at the next deadline to the nanosecond: a peripheral's alarm
-    // (a UART block that completes in 910 us, say) must not wait for the next millisecond.
+    // In real time the wait ends at the next deadline to the microsecond: a peripheral's alarm
+    // (a UART block that completes in 910 us, say) must not wait for the next millisecond, and
+    // the host wakes a sleeping thread tens of microseconds late. So the CPU sleeps until shortly
+    // before the deadline and spins the rest.
     int64_t timeout_ns = -1;
     if(K.clock == HkClockReal && next != kNever) {
         advance(0);
         uint64_t wait_cycles = next > K.cycles ? next - K.cycles : 0;
-        timeout_ns = int64_t(wait_cycles * 50 / 9);
+        if(wait_cycles <= kSpinCycles && K.polls.empty()) {
+            spin_until(next);
+            skip_idle_ticks();
+            return;
+        }
+        timeout_ns = int64_t((wait_cycles > kSpinCycles ? wait_cycles - kSpinCycles : 0) * 50 / 9);
+        if(timeout_ns == 0) timeout_ns = 1;
     }
-    if(timeout_ns != 0) run_due_poll_sources(timeout_ns);
+    if(timeout_ns != 0) run_due_poll_sources(timeout_ns, timeout_ns < 0 ? kNever : next);
     advance(0);
     skip_idle_ticks();
 }
@@ -416,7 +502,7 @@ void idle_wait() {
 void reap_zombies() {
     for(auto it = K.zombies.begin(); it != K.zombies.end();) {
         TaskHost* host = *it;
-        if(host->thread_created && pthread_tryjoin_np(host->thread, nullptr) != 0) {
+        if(host->thread_created && !host->left.load()) {
             ++it;
             continue;
         }
@@ -460,6 +546,9 @@ void hk_init(const HkConfig* config) {
     K.main_ctx.kind = CtxKind::Main;
     K.main_ctx.killed = false;
     K.main_ctx.has_exit_point = false;
+    // A wake-up left over from the stop of an earlier run.
+    while(sem_trywait(&K.main_ctx.sem) == 0) {
+    }
     K.cpu = nullptr;
     K.current = nullptr;
     K.cycles = 0;
@@ -510,6 +599,7 @@ bool hk_is_initialised(void) {
 }
 
 bool hk_scheduler_started(void) {
+    if(caller_holds_cpu_unlocked()) return K.started;
     lock();
     bool r = K.started;
     unlock();
@@ -522,6 +612,10 @@ void hk_run_main(void (*entry)(void* context), void* context) {
     K.main_running = true;
     tls_ctx = &K.main_ctx;
     K.cpu = &K.main_ctx;
+    // Main holds the CPU until the scheduler starts: on the CPU's core, like the tasks.
+    cpu_set_t before;
+    bool pinned = cpu_core() && pthread_getaffinity_np(pthread_self(), sizeof(before), &before) == 0 &&
+                  pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), cpu_core()) == 0;
     if(setjmp(K.main_ctx.exit_point) == 0) {
         K.main_ctx.has_exit_point = true;
         unlock();
@@ -535,6 +629,11 @@ void hk_run_main(void (*entry)(void* context), void* context) {
     K.main_running = false;
     tls_ctx = nullptr;
     unlock();
+    if(pinned) pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
+}
+
+void hk_host_thread_release_core(void) {
+    if(const cpu_set_t* cores = process_cores()) pthread_setaffinity_np(pthread_self(), sizeof(*cores), cores);
 }
 
 static void create_service_task(bool timer_task, hk_task_fn entry, const char* name, uint8_t priority) {
@@ -594,6 +693,14 @@ void hk_stop(void) {
     K.stopping = true;
     pthread_cond_signal(&K.main_ctx.cv);
     kick_locked();
+    // Before the scheduler starts, the main flow of control runs the firmware's start-up (or is
+    // about to: hk_run_main may not have begun yet), and nothing else would ever end it: it
+    // leaves through its exit point at its next kernel call (at once, when it is parked there
+    // already), so that hk_run_main returns.
+    if(!K.started && tls_ctx != &K.main_ctx) {
+        K.main_ctx.killed = true;
+        wake_now(&K.main_ctx);
+    }
     Context* me = tls_ctx;
     if(me && K.cpu == me) {
         if(me == &K.main_ctx) {
@@ -619,7 +726,7 @@ void hk_shutdown(void) {
     kick_locked();
     unlock();
     for(TaskHost* h : hosts)
-        if(h->thread_created) pthread_join(h->thread, nullptr);
+        if(h->thread_created) wait_left(h);
     lock();
     for(hk_task_t t : K.tasks) {
         t->host = nullptr;
@@ -712,7 +819,7 @@ uint32_t hk_alarm_at(uint64_t cycles, hk_alarm_fn fire, void* context) {
     uint32_t id = ++K.alarm_ids;
     if(id == 0) id = ++K.alarm_ids;
     K.alarms.emplace(cycles, Alarm{id, fire, context});
-    kick_locked();
+    kick_for_alarm_locked(cycles);
     unlock();
     return id;
 }

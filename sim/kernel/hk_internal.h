@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <setjmp.h>
 
@@ -40,11 +41,19 @@ struct WaitList {
 
 }  // namespace hk
 
+namespace hk {
+struct Carrier;
+}
+
 struct hk_task_host {
     hk::Context ctx;
-    pthread_t thread{};
-
+    // The host thread that carries the task. Threads outlive their tasks: a thread whose task has
+    // ended serves the next task created (power cycles and test runs create the same tasks over
+    // and over).
+    hk::Carrier* carrier = nullptr;
     bool thread_created = false;
+    // Set by the carrier once it no longer touches this record (its task has left the thread).
+    std::atomic<bool> left{false};
     hk_task_fn entry = nullptr;
     void* argument = nullptr;
     // Blocking.
@@ -131,7 +140,9 @@ struct Kernel {
     Context main_ctx;
     bool main_running = false;
 
-    Context* cpu = nullptr;       // the holder of the simulated CPU
+    // The holder of the simulated CPU. Changed (under the lock) only by its holder, so the holder
+    // may read the state that only the CPU changes without the lock; atomic for the others' looks.
+    std::atomic<Context*> cpu{nullptr};
     hk_task_t current = nullptr;  // the running (or interrupted) task
 
     std::deque<hk_task_t> ready[HK_PRIORITY_COUNT];
@@ -175,7 +186,9 @@ struct Kernel {
     std::vector<PollSource> polls;
     uint32_t poll_ids = 0;
     int wake_pipe[2] = {-1, -1};
-    bool idle_waiting = false;
+    bool idle_waiting = false;  // the CPU waits in the poll for its sources, the lock released
+    uint64_t idle_until = 0;    // ... until this cycle count (kNever: until it is woken)
+    bool kicked = false;        // a byte is in the wake pipe
     int external_holds = 0;
 
     // Host-side companions of the objects the firmware created, freed at shutdown (a power
@@ -197,6 +210,8 @@ extern thread_local uint32_t tls_isr_depth;
 // Set while a stand-in's alarm or poll callback runs: host code, not firmware, so its kernel
 // calls are no preemption points even on the thread that serves the CPU.
 extern thread_local bool tls_host_context;
+// The flow of control this thread gave the CPU to, woken once the kernel lock is released.
+extern thread_local Context* tls_pending_wake;
 
 // Locking. Every interface function takes the kernel lock; firmware-facing ones also pass a
 // preemption point.
@@ -211,6 +226,10 @@ void unlock();
 
 // With the lock held.
 bool caller_holds_cpu();
+// The same without the lock: the answer cannot change under the caller when it is true.
+inline bool caller_holds_cpu_unlocked() {
+    return tls_ctx != nullptr && !tls_host_context && K.cpu.load(std::memory_order_relaxed) == tls_ctx;
+}
 bool caller_in_isr();
 void preempt_point();
 void preempt_point_if_cpu();
@@ -224,7 +243,11 @@ void account_switch();
 uint64_t time_tick();
 void advance(uint64_t cycles);
 void service_time();
+// Wakes the CPU if it waits for its sources (one byte in the wake pipe at most).
 void kick_locked();
+// A stand-in's alarm at `cycles` was added from outside the CPU: wakes a waiting CPU if the
+// alarm comes before the end of its wait.
+void kick_for_alarm_locked(uint64_t cycles);
 
 bool task_can_be_switched();
 hk_task_t pick_next();
@@ -249,7 +272,7 @@ void enter_isr(Context* me);
 void dispatch(int level);
 void tick_locked();
 
-void run_due_poll_sources(int64_t timeout_ns);
+void run_due_poll_sources(int64_t timeout_ns, uint64_t until);
 void idle_wait();
 void skip_idle_ticks();
 uint64_t next_event_cycles();
@@ -272,6 +295,15 @@ void delete_companion(T* object) {
     delete object;
 }
 void reap_zombies();
+// Waits until the carrier of `host` has left it.
+void wait_left(TaskHost* host);
+
+// The host core that carries the simulated CPU: every task's thread, and main while it runs.
+// Chosen once a process, among the cores the process was started with. Null when the process
+// may not restrict its threads (then the threads run where the host puts them).
+const cpu_set_t* cpu_core();
+// The cores the process was started with (null as above).
+const cpu_set_t* process_cores();
 
 inline TaskHost* host_of(hk_task_t task) { return task->host; }
 

@@ -181,12 +181,8 @@ bool hk_irq_is_pending(int irqn) {
     return r;
 }
 
-bool hk_in_isr(void) {
-    lock();
-    bool r = caller_in_isr();
-    unlock();
-    return r;
-}
+// Thread-local: handlers run on the thread that holds the CPU.
+bool hk_in_isr(void) { return caller_in_isr(); }
 
 uint32_t hk_active_exception(void) {
     lock();
@@ -223,6 +219,7 @@ void hk_irq_restore_all(bool previously_disabled) {
 }
 
 bool hk_irq_all_disabled(void) {
+    if(caller_holds_cpu_unlocked()) return K.primask;
     lock();
     bool r = K.primask;
     unlock();
@@ -245,6 +242,7 @@ void hk_irq_restore_mask(uint8_t previous) {
 }
 
 uint8_t hk_irq_mask(void) {
+    if(caller_holds_cpu_unlocked()) return K.basepri;
     lock();
     uint8_t r = K.basepri;
     unlock();
@@ -271,6 +269,7 @@ void hk_critical_exit(void) {
 }
 
 uint32_t hk_critical_nesting(void) {
+    if(caller_holds_cpu_unlocked()) return K.critical_nesting;
     lock();
     uint32_t r = K.critical_nesting;
     unlock();

@@ -3,10 +3,19 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "sim/kernel/hk_internal.h"
 
 namespace hk {
+
+// A host thread that carries tasks, one after the other.
+struct Carrier {
+    pthread_t thread{};
+    sem_t assigned;             // posted when a task is given to it
+    TaskHost* host = nullptr;   // the task it carries
+};
 
 namespace {
 
@@ -25,9 +34,14 @@ __attribute__((noinline)) void run_task(TaskHost* host) {
     host->entry(host->argument);
 }
 
-void* task_thread_entry(void* argument) {
-    TaskHost* host = static_cast<TaskHost*>(argument);
+// Runs one task on the calling thread until the task is ended (deleted, or the kernel shut down).
+void carry(TaskHost* host) {
     tls_ctx = &host->ctx;
+    tls_isr_depth = 0;
+    tls_host_context = false;
+    tls_pending_wake = nullptr;
+    // Named after its task, so that a debugger lists the tasks by name.
+    pthread_setname_np(pthread_self(), host->ctx.task && host->ctx.task->name[0] ? host->ctx.task->name : "task");
     lock();
     if(setjmp(host->ctx.exit_point) == 0) {
         host->ctx.has_exit_point = true;
@@ -37,7 +51,70 @@ void* task_thread_entry(void* argument) {
         lock();
         fail("a task function returned");
     }
+    tls_ctx = nullptr;
+}
+
+// Free carriers kept for later tasks; beyond this many a carrier whose task ended exits.
+constexpr size_t kFreeCarriersKept = 64;
+
+std::mutex carriers_mutex;
+std::condition_variable carriers_left;  // a carrier has left its task
+std::vector<Carrier*> free_carriers;
+
+void* carrier_main(void* argument) {
+    Carrier* self = static_cast<Carrier*>(argument);
+    for(;;) {
+        while(sem_wait(&self->assigned) != 0) {
+        }
+        TaskHost* host = self->host;
+        carry(host);
+        pthread_setname_np(pthread_self(), "hk free");
+        std::lock_guard<std::mutex> guard(carriers_mutex);
+        self->host = nullptr;
+        host->left = true;  // from here on the record may be gone
+        carriers_left.notify_all();
+        if(free_carriers.size() >= kFreeCarriersKept) break;
+        free_carriers.push_back(self);
+    }
+    sem_destroy(&self->assigned);
+    delete self;
     return nullptr;
+}
+
+// Gives the task a carrier: a free one, or a new thread on the CPU's host core.
+bool start_carrier(TaskHost* host) {
+    Carrier* carrier = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(carriers_mutex);
+        if(!free_carriers.empty()) {
+            carrier = free_carriers.back();
+            free_carriers.pop_back();
+        }
+    }
+    if(!carrier) {
+        carrier = new Carrier();
+        sem_init(&carrier->assigned, 0, 0);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kHostStackBytes);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        if(const cpu_set_t* core = cpu_core()) pthread_attr_setaffinity_np(&attr, sizeof(*core), core);
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        int r = pthread_create(&carrier->thread, &attr, carrier_main, carrier);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_attr_destroy(&attr);
+        if(r != 0) {
+            sem_destroy(&carrier->assigned);
+            delete carrier;
+            return false;
+        }
+    }
+    carrier->host = host;
+    host->carrier = carrier;
+    sem_post(&carrier->assigned);
+    return true;
 }
 
 void remove_from_ready(hk_task_t task) {
@@ -60,6 +137,11 @@ hk_task_t task_or_current(hk_task_t task) {
 }
 
 }  // namespace
+
+void wait_left(TaskHost* host) {
+    std::unique_lock<std::mutex> guard(carriers_mutex);
+    carriers_left.wait(guard, [host] { return host->left.load(); });
+}
 
 uint32_t stack_used_bytes(hk_task_t task) {
     TaskHost* host = host_of(task);
@@ -103,16 +185,7 @@ hk_task_t hk_task_create_static(hk_task_fn entry, const char* name, uint32_t sta
     record->task_number = ++K.task_counter;
     K.tasks.push_back(record);
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kHostStackBytes);
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    int r = pthread_create(&host->thread, &attr, task_thread_entry, host);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attr);
-    HK_REQUIRE(r == 0);
+    HK_REQUIRE(start_carrier(host));
     host->thread_created = true;
 
     make_ready(record, false);
@@ -337,10 +410,11 @@ bool hk_scheduler_resume(void) {
 }
 
 HkSchedulerState hk_scheduler_state(void) {
-    lock();
+    bool holder = caller_holds_cpu_unlocked();
+    if(!holder) lock();
     HkSchedulerState r = !K.started ? HkSchedulerNotStarted
                                     : (K.scheduler_suspended ? HkSchedulerSuspended : HkSchedulerRunning);
-    unlock();
+    if(!holder) unlock();
     return r;
 }
 

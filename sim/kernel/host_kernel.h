@@ -1,7 +1,8 @@
 // The host kernel: the stand-in for the RTOS kernel when the firmware runs as a Linux process.
 //
-// One simulated CPU. Every task is carried by a host thread of its own, but only the holder of
-// the CPU runs firmware code; all other task threads are parked. Interrupt handlers run on the
+// One simulated CPU. Every task is carried by a host thread of its own (named after the task),
+// but only the holder of the CPU runs firmware code; all other task threads are parked. The
+// CPU's threads share one host core. Interrupt handlers run on the
 // thread that holds the CPU, in interrupt context: the CPU is taken away from the task it was
 // running until the handlers are done (and then given to a more important task if one became
 // ready). Host threads that are not tasks (a stand-in's socket I/O) only raise lines. Scheduling is
@@ -122,6 +123,13 @@ void hk_external_release(void);
 
 // Wakes the CPU from its idle wait so that it looks at its sources again (any host thread).
 void hk_kick(void);
+
+// The simulated CPU's threads (every task's, and main's while it runs) share one host core,
+// chosen per process among the cores the process was started with, so that a task switch is a
+// handoff on one core. A host thread takes the cores of the thread that starts it: a thread that
+// is not part of the CPU (a stand-in's socket I/O, a test's host side) and may be started from
+// a task calls this first, to run on any of the process's cores.
+void hk_host_thread_release_core(void);
 
 // ---------------------------------------------------------------------------------------------
 // Interrupts

@@ -16,8 +16,9 @@
 #include <functional>
 #include <string>
 
-// The interrupt line on which the network processor signals the application core.
-#define NWP_IRQN 74
+// The interrupt line on which the network processor's Wi-Fi side signals the application core
+// (its BLE side, sim/nwp/ble, has line 74 of its own).
+#define NWP_IRQN 75
 #define NWP_IRQ_PRIORITY 7u
 
 // Priorities of the SDK's threads.

@@ -3,9 +3,8 @@
 #include "vesk/core/vesk_check.h"
 
 // The heap region. On the chip it is the RAM between the static data and the main stack; in the
-// host build it is a fixed array of the board's heap size, part of the firmware's RAM image so
+// host build it is a fixed array of the device's heap size, part of the firmware's RAM image so
 // that a power cycle clears it.
-#define VESK_HAL_MEMORY_HEAP_SIZE (256u * 1024u)
 
 alignas(8) static uint8_t vesk_hal_memory_heap[VESK_HAL_MEMORY_HEAP_SIZE];
 

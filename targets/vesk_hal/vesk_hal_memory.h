@@ -13,6 +13,10 @@ typedef enum {
     VeskHalMemoryRegionIdHeap = 0,
 } VeskHalMemoryRegionId;
 
+// The heap region's size on the device, with the memory layout of this firmware: from the end of
+// the static data to the bottom of the main stack below the DMA descriptor table.
+#define VESK_HAL_MEMORY_HEAP_SIZE 205172u
+
 // Which threads the heap tracks (see the thread allocation rules).
 typedef enum {
     VeskHalMemoryHeapTrackModeNone = 0,

@@ -102,7 +102,13 @@ TEST_F(BoardProtocol, BadRequestsGetAnErrorAndTheConnectionStays) {
         std::string error;  // the start of the expected message
     };
     const Case cases[] = {
-        {"hello", "not a JSON object: hello"},
+        {"hello", "not valid JSON (column 1): syntax error while parsing value - invalid literal"},
+        {"{\"cmd\":\"power\"", "not valid JSON (column 15): syntax error while parsing object"},
+        {"{\"cmd\":\"power\",\"cmd\":\"press\",\"button\":\"ok\"}", "duplicate field \"cmd\""},
+        {"{\"cmd\":\"press\",\"button\":\"ok\",\"bounce_ms\":NaN}", "NaN is not a number in JSON"},
+        {"{\"cmd\":\"press\",\"button\":\"ok\",\"bounce_ms\":Infinity}", "Infinity is not a number in JSON"},
+        {"{\"cmd\":\"turn\",\"steps\":-Infinity}", "-Infinity is not a number in JSON"},
+        {"{\"cmd\":\"press\",\"button\":\"ok\",\"hold_ms\":1e400}", "the number 1e400 is out of range"},
         {"[1,2]", "a request is a JSON object"},
         {"{\"button\":\"ok\"}", "missing field \"cmd\""},
         {"{\"cmd\":5}", "\"cmd\" must be a string"},
@@ -137,6 +143,24 @@ TEST_F(BoardProtocol, BadRequestsGetAnErrorAndTheConnectionStays) {
     }
     // Nothing was pressed by the rejected requests, and the connection still serves.
     EXPECT_TRUE(chip_gpio_level(ChipGpioDomainUulp, 1));
+    EXPECT_EQ(c.request({{"cmd", "power"}}), json({{"ok", true}, {"powered", false}}));
+}
+
+// `levels` arrays inside each other, as the request's "id".
+std::string nested_id(int levels) {
+    return "{\"cmd\":\"power\",\"id\":" + std::string(size_t(levels), '[') + std::string(size_t(levels), ']') + "}";
+}
+
+TEST_F(BoardProtocol, NestingDeeperThanSixteenLevelsIsRefused) {
+    Client c(path_);
+    // The request object and 15 levels inside it are what a request may use.
+    json reply = c.request_line(nested_id(15));
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_TRUE(reply["id"].is_array());
+    for(int levels : {16, 32000}) {
+        reply = c.request_line(nested_id(levels));
+        EXPECT_EQ(reply, json({{"ok", false}, {"error", "nested deeper than 16 levels"}})) << levels;
+    }
     EXPECT_EQ(c.request({{"cmd", "power"}}), json({{"ok", true}, {"powered", false}}));
 }
 

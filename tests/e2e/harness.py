@@ -20,7 +20,7 @@ def program(name):
 class Coproc:
     """zorbel-coproc in a fresh state folder; its log port goes to a file."""
 
-    def __init__(self, *args, state=None, power_on=None):
+    def __init__(self, *args, state=None, power_on=None, preexec_fn=None):
         self.state = state or tempfile.mkdtemp(prefix="zorbel-e2e-")
         self.own_state = state is None
         self.link = os.path.join(self.state, "host-link.sock")
@@ -28,6 +28,7 @@ class Coproc:
         self.log_path = os.path.join(self.state, "coproc.log")
         self.args = list(args)
         self.power_on = power_on
+        self.preexec_fn = preexec_fn
         self.process = None
 
     def __enter__(self):
@@ -36,15 +37,16 @@ class Coproc:
         if self.power_on:
             command += ["--power-on", self.power_on]
         self.stdout = open(os.path.join(self.state, "coproc.stdout"), "wb")
-        self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT)
-        # The socket file appears at bind, before the endpoint listens: its line on standard
-        # output says that it does.
+        self.process = subprocess.Popen(command, stdout=self.stdout, stderr=subprocess.STDOUT,
+                                        preexec_fn=self.preexec_fn)
+        # The socket files appear at bind, before the endpoints listen: the line on standard
+        # output, printed once both listen, says that they do.
         deadline = time.time() + 20
         while "zorbel-coproc: host link on " not in self.output():
             if self.process.poll() is not None:
                 raise RuntimeError("zorbel-coproc ended at start:\n" + self.output())
             if time.time() > deadline:
-                raise RuntimeError("zorbel-coproc did not open its host-link endpoint")
+                raise RuntimeError("zorbel-coproc did not open its endpoints")
             time.sleep(0.02)
         return self
 

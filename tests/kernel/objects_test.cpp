@@ -1,9 +1,16 @@
 // Kernel objects: queues, semaphores, mutexes, notifications, event groups, stream buffers,
-// software timers, alarms.
+// software timers, alarms, and where the CPU's threads run.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include "tests/kernel/kernel_harness.h"
 
@@ -335,6 +342,98 @@ TEST(PollSource, DataOnADescriptorReachesTheSimulation) {
     EXPECT_EQ(value, 9u);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Write calls of this process so far, from the kernel's accounting (-1 where it has none).
+long long process_write_calls() {
+    FILE* f = fopen("/proc/self/io", "r");
+    if(!f) return -1;
+    long long value = -1;
+    char name[32];
+    long long number;
+    while(fscanf(f, "%31[^:]: %lld\n", name, &number) == 2)
+        if(strcmp(name, "syscw") == 0) value = number;
+    fclose(f);
+    return value;
+}
+
+// The CPU holds itself: alarms it sets while it runs need no wake-up, so they write nothing.
+TEST(Alarm, AlarmsSetByTheRunningCpuWriteNothing) {
+    if(process_write_calls() < 0) GTEST_SKIP() << "no /proc/self/io: the process's write calls cannot be counted";
+    long long before = 0, after = 0;
+    int fired = 0;
+    kt::run([&] {
+        kt::spawn("setter", 16, [&] {
+            before = process_write_calls();
+            for(int i = 0; i < 5000; i++) hk_alarm_at(hk_cycles() + 10, [](void* n) { ++*static_cast<int*>(n); }, &fired);
+            hk_task_delay(1);
+            after = process_write_calls();
+            kt::finish();
+        });
+    });
+    EXPECT_EQ(fired, 5000);
+    EXPECT_LT(after - before, 10) << "write calls for 5,000 alarms";
+}
+
+// A host thread that is not part of the simulation gives a semaphore while the CPU waits with
+// nothing to do: the waiting task runs.
+TEST(Semaphore, AGiveFromAHostThreadWakesAWaitingCpu) {
+    hk_queue_record record;
+    hk_queue_t semaphore = hk_queue_create_static(&record, HkQueueKindBinarySemaphore, 1, 0, nullptr, 0);
+    bool taken = false;
+    std::thread giver;
+    kt::run([&] {
+        kt::spawn("taker", 16, [&] {
+            giver = std::thread([&] {
+                usleep(20000);
+                hk_semaphore_give(semaphore);
+            });
+            taken = hk_semaphore_take(semaphore, HK_WAIT_FOREVER);
+            kt::finish();
+        });
+    });
+    giver.join();
+    EXPECT_TRUE(taken);
+}
+
+// The simulated CPU's threads share one host core out of the process's; a host thread started
+// from a task gets all of the process's cores back when it asks.
+TEST(HostCore, TheCpuThreadsShareOneCoreAndOtherThreadsAreFree) {
+    cpu_set_t process;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(process), &process), 0);
+    std::vector<cpu_set_t> masks;
+    cpu_set_t released;
+    CPU_ZERO(&released);
+    kt::run([&] {
+        for(const char* name : {"one", "two", "three"}) {
+            kt::spawn(name, 16, [&] {
+                cpu_set_t mine;
+                pthread_getaffinity_np(pthread_self(), sizeof(mine), &mine);
+                masks.push_back(mine);
+                char thread_name[16] = {};
+                pthread_getname_np(pthread_self(), thread_name, sizeof(thread_name));
+                EXPECT_STREQ(thread_name, hk_task_name(nullptr));
+                if(masks.size() == 3) {
+                    std::thread io([&] {
+                        hk_host_thread_release_core();
+                        pthread_getaffinity_np(pthread_self(), sizeof(released), &released);
+                    });
+                    io.join();
+                    kt::finish();
+                }
+                hk_task_delay(1);
+            });
+        }
+    });
+    ASSERT_EQ(masks.size(), 3u);
+    EXPECT_EQ(CPU_COUNT(&masks[0]), 1);
+    for(cpu_set_t& mask : masks) {
+        EXPECT_TRUE(CPU_EQUAL(&mask, &masks[0]));
+        cpu_set_t inside;
+        CPU_AND(&inside, &mask, &process);
+        EXPECT_TRUE(CPU_EQUAL(&inside, &mask));
+    }
+    EXPECT_TRUE(CPU_EQUAL(&released, &process));
 }
 
 }  // namespace

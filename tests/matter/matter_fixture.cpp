@@ -165,8 +165,9 @@ FwSystemResult MatterSystem::run(const std::function<void(MatterHost&)>& body, c
             }();
             // The controller's objects belong to the stack of this run.
             if(host.controller) host.on_matter([&host] { host.controller.reset(); });
-            host.matter.reset();
+            // The link's reception task calls the client: the link ends first.
             if(host.link) host.link->close();
+            host.matter.reset();
             host.link.reset();
         },
         options);

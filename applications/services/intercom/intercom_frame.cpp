@@ -53,11 +53,22 @@ void intercom_dump_frame(const IntercomFrame* frame) {
     uint16_t data_size = frame->data_size;
     uint16_t check = frame->check;
     VeskString* text = vesk_string_alloc_printf("chan : %hhu\r\nsize : %hu\r\ndata : \r\n", channel_id, data_size);
-    for(size_t i = 0; i < INTERCOM_FRAME_DATA_SIZE; i++) {
-        if(i > 0 && i % INTERCOM_DUMP_BYTES_PER_LINE == 0) {
-            vesk_string_cat_str(text, "\r\n");
+    // A line at a time: a formatted call for each of the 1,019 bytes costs far more than the dump.
+    static const char digits[] = "0123456789ABCDEF";
+    char line[INTERCOM_DUMP_BYTES_PER_LINE * 3 + 3];
+    for(size_t start = 0; start < INTERCOM_FRAME_DATA_SIZE; start += INTERCOM_DUMP_BYTES_PER_LINE) {
+        size_t at = 0;
+        if(start > 0) {
+            line[at++] = '\r';
+            line[at++] = '\n';
         }
-        vesk_string_cat_printf(text, "%02X ", frame->data[i]);
+        for(size_t i = start; i < INTERCOM_FRAME_DATA_SIZE && i < start + INTERCOM_DUMP_BYTES_PER_LINE; i++) {
+            line[at++] = digits[frame->data[i] >> 4];
+            line[at++] = digits[frame->data[i] & 0xFu];
+            line[at++] = ' ';
+        }
+        line[at] = '\0';
+        vesk_string_cat_str(text, line);
     }
     vesk_string_cat_printf(text, "\r\ncheck: 0x%04X\r\n", check);
     vesk_log_tx((const uint8_t*)vesk_string_get_cstr(text), vesk_string_size(text));

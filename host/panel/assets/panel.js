@@ -34,7 +34,7 @@ let queue = Promise.resolve();
 function post(request) {
   queue = queue.then(async () => {
     try {
-      const response = await fetch("/api/board", {
+      const response = await fetch("api/board", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(request),
@@ -178,11 +178,11 @@ function renderAll() {
 }
 
 function refresh() {
-  fetch("/api/state").then((r) => r.json()).then(applySnapshot).catch(() => {});
+  fetch("api/state").then((r) => r.json()).then(applySnapshot).catch(() => {});
 }
 
 function follow() {
-  const source = new EventSource("/events");
+  const source = new EventSource("events");
   source.addEventListener("hello", (e) => { view.panel = true; applySnapshot(JSON.parse(e.data)); });
   source.addEventListener("board", (e) => applyBoardEvent(JSON.parse(e.data)));
   source.addEventListener("endpoint", (e) => {

@@ -3,7 +3,7 @@
 #include "access/AccessControl.h"
 #include "app-common/zap-generated/cluster-objects.h"
 #include "app/InteractionModelEngine.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 
 namespace chip {
 namespace app {

@@ -5,7 +5,7 @@
 
 #include "app-common/zap-generated/cluster-objects.h"
 #include "app/InteractionModelEngine.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 #include "platform/ConfigurationManager.h"
 #include "platform/DeviceInstanceInfoProvider.h"
 #include "protocols/interaction_model/StatusCode.h"

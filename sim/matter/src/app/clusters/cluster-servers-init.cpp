@@ -1,6 +1,6 @@
 // Registration of the stack's cluster servers with the interaction model.
 #include "app/InteractionModelEngine.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 #include "app/server/Server.h"
 #include "platform/PlatformManager.h"
 

@@ -1,6 +1,6 @@
 // The Descriptor cluster on every endpoint: device types, server and client clusters, parts.
 #include "app-common/zap-generated/cluster-objects.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 #include "app/InteractionModelEngine.h"
 #include "app/util/attribute-storage.h"
 

@@ -5,7 +5,7 @@
 #include "app-common/zap-generated/attributes/Accessors.h"
 #include "app-common/zap-generated/cluster-objects.h"
 #include "app/InteractionModelEngine.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 #include "app/server/Server.h"
 #include "lib/support/logging/CHIPLogging.h"
 #include "platform/ConfigurationManager.h"

@@ -4,7 +4,7 @@
 #include "app-common/zap-generated/callback.h"
 #include "app-common/zap-generated/cluster-objects.h"
 #include "app/InteractionModelEngine.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 #include "platform/DiagnosticDataProvider.h"
 #include "system/SystemClock.h"
 

@@ -6,7 +6,7 @@
 #include "app-common/zap-generated/callback.h"
 #include "app-common/zap-generated/cluster-objects.h"
 #include "app/InteractionModelEngine.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 #include "app/server/Server.h"
 #include "credentials/GroupDataProvider.h"
 #include "crypto/CHIPCryptoPAL.h"

@@ -8,7 +8,7 @@
 #include "app-common/zap-generated/callback.h"
 #include "app-common/zap-generated/cluster-objects.h"
 #include "app/InteractionModelEngine.h"
-#include "app/clusters/cluster-servers.h"
+#include "cluster-servers.h"
 #include "app/server/Server.h"
 #include "credentials/CHIPCert.h"
 #include "credentials/DeviceAttestationCredsProvider.h"

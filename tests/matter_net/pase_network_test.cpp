@@ -251,11 +251,21 @@ bool is_im(const Message& m, uint8_t type) {
 // The firmware up, provisioned, on the open network, with its commissioning window open.
 void bring_up(MatterHost& host) {
     host.init_and_wait_ready();
-    hostlink::wifi::WifiClient wifi(*host.link);
-    ASSERT_TRUE(wifi.open(5000));
+    // The Wi-Fi channel without a client object: its frames queue in the link, which outlives
+    // this function (a client's receive handler would not).
+    ASSERT_TRUE(host.link->open_channel(hostlink::ChannelWifiControl));
+    ASSERT_TRUE(host.link->wait_device_ready(hostlink::ChannelWifiControl, 5000));
+    std::vector<uint8_t> request = hostlink::wifi::make_connect_request("MatterNet", "", hostlink::wifi::SecurityOpen);
+    ASSERT_EQ(host.link->send(hostlink::ChannelWifiControl, request.data(), request.size(), 5000), request.size());
     hostlink::wifi::Response response;
-    ASSERT_TRUE(wifi.request(hostlink::wifi::make_connect_request("MatterNet", "", hostlink::wifi::SecurityOpen),
-                             &response, 20000));
+    bool answered = false;
+    for(int i = 0; i < 20 && !answered; i++) {
+        std::vector<uint8_t> payload;
+        if(!host.link->receive(hostlink::ChannelWifiControl, &payload, 20000)) break;
+        answered = hostlink::wifi::parse_response(payload.data(), payload.size(), &response) &&
+                   response.type == request[0];
+    }
+    ASSERT_TRUE(answered);
     ASSERT_EQ(response.status, hostlink::wifi::StatusOk);
     ASSERT_NE(fw_system_wait_for_log("Listening on UDP port 5540", 10000), std::string::npos);
     host.on_matter([] { EXPECT_EQ(Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(),

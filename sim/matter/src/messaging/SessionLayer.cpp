@@ -271,6 +271,7 @@ bool SessionLayer::TakePendingAck(uint32_t sessionKey, uint16_t exchangeId, uint
 
 CHIP_ERROR SessionLayer::SendStandaloneAck(uint32_t sessionKey, uint16_t exchangeId, uint32_t messageCounter,
                                            bool initiator) {
+    VerifyOrReturnError(mEndPoint != nullptr, CHIP_ERROR_INCORRECT_STATE);
     PayloadHeader header;
     header.exchangeFlags = initiator ? ExchangeFlags::kInitiator : 0;
     header.exchangeId = exchangeId;

@@ -36,28 +36,28 @@ bool same(const PayloadHeader& a, const PayloadHeader& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PacketHeader packet;
     size_t packetLength = 0;
-    if(packet.Decode(data, size, &packetLength) == CHIP_NO_ERROR) {
+    if(packet.Decode(data, size, &packetLength).IsSuccess()) {
         require(packetLength <= size);
         uint8_t encoded[PacketHeader::kMaxLength];
         size_t encodedLength = 0;
-        require(packet.Encode(encoded, sizeof(encoded), &encodedLength) == CHIP_NO_ERROR);
+        require(packet.Encode(encoded, sizeof(encoded), &encodedLength).IsSuccess());
         require(encodedLength == packet.EncodeSizeBytes());
         PacketHeader again;
         size_t againLength = 0;
-        require(again.Decode(encoded, encodedLength, &againLength) == CHIP_NO_ERROR && againLength == encodedLength);
+        require(again.Decode(encoded, encodedLength, &againLength).IsSuccess() && againLength == encodedLength);
         require(same(packet, again));
 
         PayloadHeader payload;
         size_t payloadLength = 0;
-        if(payload.Decode(data + packetLength, size - packetLength, &payloadLength) == CHIP_NO_ERROR) {
+        if(payload.Decode(data + packetLength, size - packetLength, &payloadLength).IsSuccess()) {
             require(payloadLength <= size - packetLength);
             uint8_t out[32];
             size_t outLength = 0;
-            require(payload.Encode(out, sizeof(out), &outLength) == CHIP_NO_ERROR);
+            require(payload.Encode(out, sizeof(out), &outLength).IsSuccess());
             require(outLength == payload.EncodeSizeBytes());
             PayloadHeader back;
             size_t backLength = 0;
-            require(back.Decode(out, outLength, &backLength) == CHIP_NO_ERROR && backLength == outLength);
+            require(back.Decode(out, outLength, &backLength).IsSuccess() && backLength == outLength);
             require(same(payload, back));
             Protocols::SecureChannel::StatusReport report;
             (void) report.Decode(data + packetLength + payloadLength, size - packetLength - payloadLength);

@@ -17,32 +17,32 @@ void require(bool condition) {
 
 // Visits the elements of the reader's current container, at most `depth` levels down.
 void Visit(TLV::TLVReader& reader, int depth) {
-    while(reader.Next() == CHIP_NO_ERROR) {
+    while(reader.Next().IsSuccess()) {
         const TLV::TLVType type = reader.GetType();
         switch(type) {
         case TLV::kTLVType_SignedInteger: {
             int64_t v;
-            require(reader.Get(v) == CHIP_NO_ERROR);
+            require(reader.Get(v).IsSuccess());
             break;
         }
         case TLV::kTLVType_UnsignedInteger: {
             uint64_t v;
-            require(reader.Get(v) == CHIP_NO_ERROR);
+            require(reader.Get(v).IsSuccess());
             break;
         }
         case TLV::kTLVType_Boolean: {
             bool v;
-            require(reader.Get(v) == CHIP_NO_ERROR);
+            require(reader.Get(v).IsSuccess());
             break;
         }
         case TLV::kTLVType_FloatingPointNumber: {
             double v;
-            require(reader.Get(v) == CHIP_NO_ERROR);
+            require(reader.Get(v).IsSuccess());
             break;
         }
         case TLV::kTLVType_ByteString: {
             ByteSpan v;
-            require(reader.Get(v) == CHIP_NO_ERROR && v.size() == reader.GetLength());
+            require(reader.Get(v).IsSuccess() && v.size() == reader.GetLength());
             break;
         }
         case TLV::kTLVType_UTF8String: {
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first element copied and read back.
     TLV::TLVReader first;
     first.Init(data, size);
-    if(first.Next() == CHIP_NO_ERROR) {
+    if(first.Next().IsSuccess()) {
         TLV::TLVReader probe;
         probe.Init(first);
         TLV::TLVReader skipper;
@@ -89,14 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if(err != CHIP_NO_ERROR) return 0;
         TLV::TLVReader back;
         back.Init(copy, writer.GetLengthWritten());
-        require(back.Next() == CHIP_NO_ERROR);
+        require(back.Next().IsSuccess());
         require(back.GetType() == first.GetType());
         if(first.GetType() == TLV::kTLVType_UnsignedInteger) {
             uint64_t a = 0, b = 0;
-            require(first.Get(a) == CHIP_NO_ERROR && back.Get(b) == CHIP_NO_ERROR && a == b);
+            require(first.Get(a).IsSuccess() && back.Get(b).IsSuccess() && a == b);
         } else if(first.GetType() == TLV::kTLVType_ByteString) {
             ByteSpan a, b;
-            require(first.Get(a) == CHIP_NO_ERROR && back.Get(b) == CHIP_NO_ERROR && a.data_equal(b));
+            require(first.Get(a).IsSuccess() && back.Get(b).IsSuccess() && a.data_equal(b));
         }
     }
     return 0;

@@ -274,9 +274,9 @@ void Gather(Records& records, FabricTable& fabrics, CommissioningWindowManager& 
         Records::Service& s = records.services[records.serviceCount++];
         char compressed[17], instance[34], subtype[20];
         snprintf(compressed, sizeof(compressed), "%08lX%08lX", static_cast<unsigned long>(fabric.GetCompressedFabricId() >> 32),
-                 static_cast<unsigned long>(fabric.GetCompressedFabricId()));
+                 static_cast<unsigned long>(static_cast<uint32_t>(fabric.GetCompressedFabricId())));
         snprintf(instance, sizeof(instance), "%s-%08lX%08lX", compressed, static_cast<unsigned long>(fabric.GetNodeId() >> 32),
-                 static_cast<unsigned long>(fabric.GetNodeId()));
+                 static_cast<unsigned long>(static_cast<uint32_t>(fabric.GetNodeId())));
         snprintf(subtype, sizeof(subtype), "_I%s", compressed);
         s.type = MakeName({"_matter", "_tcp", "local"});
         s.subtypes[s.subtypeCount++] = MakeName({subtype, "_sub", "_matter", "_tcp", "local"});

@@ -424,7 +424,7 @@ void CASEServer::HandleSigma3(const Messaging::ReceivedMessage& message) {
         return;
     }
     ChipLogProgress(SecureChannel, "CASE session %u established with node 0x%08lx%08lx", localSessionId,
-                    static_cast<unsigned long>(peerNodeId >> 32), static_cast<unsigned long>(peerNodeId));
+                    static_cast<unsigned long>(peerNodeId >> 32), static_cast<unsigned long>(static_cast<uint32_t>(peerNodeId)));
     SendStatus(handshake, exchange, GeneralStatusCode::kSuccess, Codes::kSessionEstablishmentSuccess);
 }
 

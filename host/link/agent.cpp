@@ -21,6 +21,9 @@ namespace {
 constexpr size_t kMessageMax = 1 << 20;
 // A client that does not take a message within this time is dropped (it would hold the link).
 constexpr int kClientWriteTimeoutMs = 2000;
+// The chip-information report's frames kept for later clients: the report has about thirty
+// properties, and a device that sent more would not make the agent grow without bound.
+constexpr size_t kSlInfoFramesKept = 128;
 
 const uint8_t kMatterReplayOrder[] = {matter::FrameSwitchState, matter::FrameFabricCountUpdate,
                                       matter::FrameCommissionStatus, matter::FrameBackendReady};
@@ -238,13 +241,19 @@ bool AgentServer::write(Client& client, AgentMessage kind, const std::vector<uin
 }
 
 void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
+    std::unique_lock<std::mutex> sl_info;
+    if(channel == ChannelSlInfo) {
+        sl_info = std::unique_lock<std::mutex>(sl_info_mutex_);
+        if(sl_info_frames_.size() < kSlInfoFramesKept) sl_info_frames_.emplace_back(data, data + size);
+    }
     if(channel == ChannelWifiControl && size >= 1 && data[0] == 4) {
         std::lock_guard<std::mutex> guard(mutex_);
         last_wifi_report_.assign(data, data + size);
     }
-    if(channel == ChannelMatter && size == matter::kFrameSize && is_matter_state(data[0])) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        last_matter_state_[data[0]].assign(data, data + size);
+    std::unique_lock<std::mutex> matter_state;
+    if(channel == ChannelMatter) {
+        matter_state = std::unique_lock<std::mutex>(matter_mutex_);
+        if(size == matter::kFrameSize && is_matter_state(data[0])) last_matter_state_[data[0]].assign(data, data + size);
     }
     if(channel == ChannelMatter && matter_listener_) matter_listener_(data, size);
     std::vector<uint8_t> body{channel};
@@ -256,6 +265,31 @@ void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
     }
     for(auto& c : clients)
         if(c->channels[channel]) write(*c, AgentMessage::Frame, body);
+}
+
+void AgentServer::open_sl_info(Client& client) {
+    std::lock_guard<std::mutex> sl_info(sl_info_mutex_);
+    client.channels[ChannelSlInfo] = true;
+    write(client, AgentMessage::Opened, {1});
+    for(const auto& frame : sl_info_frames_) {
+        std::vector<uint8_t> body{ChannelSlInfo};
+        body.insert(body.end(), frame.begin(), frame.end());
+        if(!write(client, AgentMessage::Frame, body)) break;
+    }
+}
+
+void AgentServer::open_matter(Client& client) {
+    std::lock_guard<std::mutex> matter_state(matter_mutex_);
+    client.channels[ChannelMatter] = true;
+    write(client, AgentMessage::Opened, {1});
+    // In the order of the device's start-up report, which ends with ready.
+    for(uint8_t type : kMatterReplayOrder) {
+        auto found = last_matter_state_.find(type);
+        if(found == last_matter_state_.end()) continue;
+        std::vector<uint8_t> body{ChannelMatter};
+        body.insert(body.end(), found->second.begin(), found->second.end());
+        if(!write(client, AgentMessage::Frame, body)) break;
+    }
 }
 
 void AgentServer::observe(Direction direction, uint8_t channel, const uint8_t* data, size_t size) {
@@ -284,24 +318,25 @@ void AgentServer::serve(std::shared_ptr<Client> client) {
         }
         case AgentMessage::Open: {
             bool ok = body.size() == 1 && body[0] < kChannelCount && !client->channels[body[0]];
-            std::vector<std::vector<uint8_t>> replay;
+            if(ok && body[0] == ChannelSlInfo) {
+                open_sl_info(*client);
+                break;
+            }
+            if(ok && body[0] == ChannelMatter) {
+                open_matter(*client);
+                break;
+            }
+            std::vector<uint8_t> report;
             if(ok) {
                 std::lock_guard<std::mutex> guard(mutex_);
                 client->channels[body[0]] = true;
-                if(body[0] == ChannelWifiControl && !last_wifi_report_.empty()) replay.push_back(last_wifi_report_);
-                if(body[0] == ChannelMatter) {
-                    // In the order of the device's start-up report, which ends with ready.
-                    for(uint8_t type : kMatterReplayOrder) {
-                        auto found = last_matter_state_.find(type);
-                        if(found != last_matter_state_.end()) replay.push_back(found->second);
-                    }
-                }
+                if(body[0] == ChannelWifiControl) report = last_wifi_report_;
             }
             write(*client, AgentMessage::Opened, {uint8_t(ok ? 1 : 0)});
-            // A new follower of the Wi-Fi or the Matter channel learns the last state at once.
-            for(const std::vector<uint8_t>& last : replay) {
-                std::vector<uint8_t> frame{body[0]};
-                frame.insert(frame.end(), last.begin(), last.end());
+            // A new follower of the Wi-Fi channel learns the last link report at once.
+            if(!report.empty()) {
+                std::vector<uint8_t> frame{ChannelWifiControl};
+                frame.insert(frame.end(), report.begin(), report.end());
                 write(*client, AgentMessage::Frame, frame);
             }
             break;

@@ -72,6 +72,8 @@ private:
     void accept_loop();
     void serve(std::shared_ptr<Client> client);
     void deliver(uint8_t channel, const uint8_t* data, size_t size);
+    void open_matter(Client& client);
+    void open_sl_info(Client& client);
     void observe(Direction direction, uint8_t channel, const uint8_t* data, size_t size);
     bool write(Client& client, AgentMessage kind, const std::vector<uint8_t>& body);
 
@@ -87,9 +89,16 @@ private:
     // The last link report of the WifiControl channel, handed to each client that opens it.
     std::vector<uint8_t> last_wifi_report_;
     // The Matter channel's last frame of each kind that tells a state (switch state, fabric
-    // count, commissioning status, ready), by type: the device sends them only on a change.
+    // count, commissioning status, ready), by type: the device sends them only on a change. The
+    // lock orders a new client's replay against frames still arriving.
+    std::mutex matter_mutex_;
     std::map<uint8_t, std::vector<uint8_t>> last_matter_state_;
     ReceiveHandler matter_listener_;
+    // The device's chip-information report comes once per boot, usually before a client asks
+    // for it: the agent keeps its frames and hands them to each client that opens SlInfo. The
+    // lock orders that hand-over against frames still arriving, so none comes twice or early.
+    std::mutex sl_info_mutex_;
+    std::vector<std::vector<uint8_t>> sl_info_frames_;
 };
 
 class AgentClient : public LinkPort {

@@ -225,7 +225,11 @@ static VeskHalCryptoStatus vesk_hal_crypto_storage_read_at(VeskHalCryptoKeyIter*
     const VeskHalCryptoPartition partition = iter->address.partition;
     const uint32_t start = vesk_hal_crypto_storage_partition_start(partition);
     const uint32_t address = start + iter->address.offset;
-    if(address >= vesk_hal_crypto_storage_partition_end(partition)) return VeskHalCryptoStatusStorageFull;
+    // A record may end anywhere up to the partition's last byte; where no header fits after it,
+    // the log has ended as at the partition's end (reading on would leave the partition, and
+    // past the User partition the common flash itself).
+    const uint32_t end = vesk_hal_crypto_storage_partition_end(partition);
+    if(address >= end || end + 1 - address < sizeof(VeskHalCryptoKeySlotHeader)) return VeskHalCryptoStatusStorageFull;
     VeskHalCryptoKeySlotHeader header;
     VeskHalCryptoStatus status = vesk_hal_crypto_storage_flash_read(address, &header, sizeof(header));
     if(status != VeskHalCryptoStatusOk) return status;

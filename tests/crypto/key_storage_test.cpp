@@ -149,6 +149,40 @@ TEST(KeyStorage, FreeSpaceRuleLeavesTheLastByteUnused) {
     EXPECT_EQ(count_of(result.log, log_line('E', kTag, "No free space for key storage")), 2u) << result.log;
 }
 
+// A partition whose last record ends closer to its end than a header's length: iteration and
+// search end there as at the partition's end, without reading past it.
+TEST(KeyStorage, NoRoomForAHeaderIsThePartitionsEnd) {
+    StorageFlashes flashes;
+    FwTestResult result = fw_test_run([&] {
+        storage_test_firmware_up();
+        for(uint32_t id = 0; id < 3; id++)
+            ASSERT_EQ(write(VeskHalCryptoKeyTypeMatterDeviceInfo, 996, uint8_t(id), VeskHalCryptoPartitionUser, id),
+                      VeskHalCryptoStatusOk);
+        // Ends at offset 4080: 15 bytes before the partition's last byte.
+        ASSERT_EQ(write(VeskHalCryptoKeyTypeMatterDeviceInfo, 980, 3, VeskHalCryptoPartitionUser, 3),
+                  VeskHalCryptoStatusOk);
+        VeskHalCryptoKeyIter iter = vesk_hal_crypto_key_iter_init(VeskHalCryptoPartitionUser);
+        VeskHalCryptoStatus status;
+        size_t records = 0;
+        for(;;) {
+            VeskHalCryptoKey* key = nullptr;
+            status = vesk_hal_crypto_key_iter_get_and_advance(&iter, &key, nullptr);
+            if(status != VeskHalCryptoStatusOk) break;
+            vesk_hal_crypto_key_free(key);
+            records++;
+        }
+        EXPECT_EQ(records, 4u);
+        EXPECT_EQ(status, VeskHalCryptoStatusStorageFull);
+        VeskHalCryptoKey* key = nullptr;
+        EXPECT_EQ(vesk_hal_crypto_storage_read(&key, VeskHalCryptoPartitionUser, VeskHalCryptoKeyTypeAes128, 7),
+                  VeskHalCryptoStatusNotFound);
+        EXPECT_EQ(write(VeskHalCryptoKeyTypeAes128, 16, 7, VeskHalCryptoPartitionUser, 7),
+                  VeskHalCryptoStatusStorageFull);
+    });
+    ASSERT_FALSE(result.crashed) << result.log;
+    EXPECT_EQ(count_of(result.log, "Failed to read from NWP flash"), 0u) << result.log;
+}
+
 // A place that is not erased is refused; a write that does not read back is reported.
 TEST(KeyStorage, WritesNeedCleanFlashAndAreVerified) {
     StorageFlashes flashes;

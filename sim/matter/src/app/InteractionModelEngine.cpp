@@ -157,7 +157,9 @@ Status DecodeStored(const EmberAfAttributeMetadata& m, TLV::TLVReader& reader, u
         if(prefix == 2) {
             out[1] = static_cast<uint8_t>(text.size() >> 8);
         }
-        memcpy(out + prefix, text.data(), text.size());
+        if(!text.empty()) {
+            memcpy(out + prefix, text.data(), text.size());
+        }
         return Status::Success;
     }
     default: {

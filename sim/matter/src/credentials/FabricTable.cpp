@@ -161,7 +161,10 @@ CHIP_ERROR FabricTable::LoadFromStorage(FabricInfo& info, FabricIndex fabricInde
     ReturnErrorOnFailure(reader.Get(label));
     VerifyOrReturnError(label.size() <= FabricInfo::kFabricLabelMaxLengthInBytes, CHIP_ERROR_INVALID_STRING_LENGTH);
     info.mVendorId = static_cast<VendorId>(vendor);
-    memcpy(info.mFabricLabel, label.data(), label.size());
+    // An empty label's span may carry no pointer at all.
+    if(!label.empty()) {
+        memcpy(info.mFabricLabel, label.data(), label.size());
+    }
     info.mFabricIndex = fabricIndex;
     return CHIP_NO_ERROR;
 }
@@ -460,7 +463,9 @@ CHIP_ERROR FabricTable::SetFabricLabel(FabricIndex fabricIndex, const CharSpan& 
     FabricInfo* slot = FindSlot(fabricIndex);
     VerifyOrReturnError(slot != nullptr, CHIP_ERROR_INVALID_FABRIC_INDEX);
     memset(slot->mFabricLabel, 0, sizeof(slot->mFabricLabel));
-    memcpy(slot->mFabricLabel, label.data(), label.size());
+    if(!label.empty()) {
+        memcpy(slot->mFabricLabel, label.data(), label.size());
+    }
     if(fabricIndex == mPendingNewIndex) {
         return CHIP_NO_ERROR;
     }

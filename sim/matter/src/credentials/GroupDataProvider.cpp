@@ -168,7 +168,9 @@ CHIP_ERROR GroupDataProvider::AddEndpoint(FabricIndex fabric, GroupId group, End
         ReturnErrorOnFailure(err);
     }
     memset(info.name, 0, sizeof(info.name));
-    memcpy(info.name, name.data(), name.size());
+    if(!name.empty()) {
+        memcpy(info.name, name.data(), name.size());
+    }
     if(!info.HasEndpoint(endpoint)) {
         VerifyOrReturnError(info.endpoint_count < kMaxEndpointsPerGroup, CHIP_ERROR_INVALID_LIST_LENGTH);
         info.endpoints[info.endpoint_count++] = endpoint;

@@ -49,11 +49,12 @@ def link_local(mac):
 
 
 class Relay:
-    def __init__(self, paced=True, agent=True):
+    def __init__(self, paced=True, agent=True, agent_args=(), name="ewifi"):
         self.agent = agent
-        tag = f"{os.getpid() % 100000}"
-        self.ns_lan = f"zb-ewifi{tag}-lan"
-        self.ns_host = f"zb-ewifi{tag}-host"
+        self.agent_args = list(agent_args)
+        tag = f"{os.environ.get('ZORBEL_NETNS_TAG', '')[:8]}{os.getpid() % 100000}"
+        self.ns_lan = f"zb-{name}{tag}-lan"
+        self.ns_host = f"zb-{name}{tag}-host"
         self.tap_lan = f"zwl{tag}"
         self.tap_host = f"zwh{tag}"
         self.state = tempfile.mkdtemp(prefix="zorbel-relay-")
@@ -113,7 +114,7 @@ class Relay:
             net = [program("zorbel-host"), "--connect", "unix:" + self.link, "net", "--tap", self.tap_host]
             if self.agent:
                 self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "agent",
-                            name="agent")
+                            *self.agent_args, name="agent")
                 self._wait(lambda: os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's start")
                 r = self.host("wifi", "connect", "ZorbelHome", "--passphrase", "desk-light-home")
                 if r.returncode != 0:

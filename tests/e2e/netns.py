@@ -57,7 +57,7 @@ class Relay:
         self.ns_host = f"zb-{name}{tag}-host"
         self.tap_lan = f"zwl{tag}"
         self.tap_host = f"zwh{tag}"
-        self.state = tempfile.mkdtemp(prefix="zorbel-relay-")
+        self.state = tempfile.mkdtemp(prefix=f"zorbel-relay-{name}-")
         self.link = os.path.join(self.state, "host-link.sock")
         self.paced = paced
         self.processes = []

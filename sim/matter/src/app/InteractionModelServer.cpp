@@ -385,9 +385,12 @@ CHIP_ERROR InteractionModelServer::SendReport(Handler& handler, bool keepAlive) 
             }
             added++;
         }
+        // The tail holds the list's end too: the reports may have filled the message up to it.
+        ReturnErrorOnFailure(writer.UnreserveBuffer(kReportTail));
         ReturnErrorOnFailure(writer.EndContainer(reports));
+    } else {
+        ReturnErrorOnFailure(writer.UnreserveBuffer(kReportTail));
     }
-    ReturnErrorOnFailure(writer.UnreserveBuffer(kReportTail));
     if(more) {
         ReturnErrorOnFailure(writer.PutBoolean(TLV::ContextTag(3), true));
     } else if(!handler.subscription) {
@@ -447,11 +450,16 @@ void InteractionModelServer::HandleStatusResponse(const Messaging::ReceivedMessa
     }
     handler->awaitingStatus = false;
     if(status != static_cast<uint8_t>(Status::Success)) {
+        ChipLogProgress(DataManagement, "Report refused by the peer: status 0x%02x", status);
         Release(*handler);
         return;
     }
     if(handler->moreChunks) {
-        if(SendReport(*handler, false) != CHIP_NO_ERROR) Release(*handler);
+        const CHIP_ERROR err = SendReport(*handler, false);
+        if(err != CHIP_NO_ERROR) {
+            ChipLogError(DataManagement, "Report chunk not sent: %s", err.Format());
+            Release(*handler);
+        }
         return;
     }
     if(handler->subscription && !handler->established) {

@@ -132,6 +132,31 @@ class Relay:
             self.__exit__(None, None, None)
             raise
 
+    def power_cycle(self):
+        """Ends the agent and zorbel-host net; the next agent's connection power-cycles the
+        co-processor, which then joins the network again."""
+        assert self.agent
+        for p, out in self.processes[1:]:
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            out.close()
+        del self.processes[1:]
+        self._wait(lambda: not os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's end")
+        self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "agent",
+                    *self.agent_args, name="agent")
+        self._wait(lambda: os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's start")
+        r = self.host("wifi", "connect", "ZorbelHome", "--passphrase", "desk-light-home")
+        if r.returncode != 0:
+            raise RuntimeError("wifi connect: " + r.stderr.decode())
+        self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "net", "--tap",
+                    self.tap_host, name="net")
+        self._wait(lambda: "carries the device's Wi-Fi" in self.output("net"), "zorbel-host net's start")
+
     def __exit__(self, *exc):
         for p, out in reversed(self.processes):
             if p.poll() is None:

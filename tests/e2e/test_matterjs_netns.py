@@ -39,6 +39,8 @@ class Controller:
     def __init__(self, ns, folder, interface, log):
         self.log_path = log
         self.err = open(log, "ab")
+        self.err.write(b"--- controller started\n")
+        self.err.flush()
         self.p = subprocess.Popen(["ip", "netns", "exec", ns, "node", os.path.join(CONTROLLER, "controller.mjs"),
                                    "--folder", folder, "--interface", interface,
                                    "--verbosity", os.environ.get("ZORBEL_MATTERJS_LOG", "info")],
@@ -158,9 +160,9 @@ def host_ok(relay, *args, timeout=60):
     return r.stdout.decode()
 
 
-def wait_log(relay, text, timeout=30):
+def wait_log(relay, text, timeout=30, count=1):
     deadline = time.time() + timeout
-    while text not in relay.log():
+    while relay.log().count(text) < count:
         check(time.time() < deadline, f"{text!r} not in the log in {timeout} s:\n{relay.log()[-3000:]}")
         time.sleep(0.1)
 
@@ -211,6 +213,30 @@ def end_to_end():
             host_ok(relay, "matter", "set", "off")
             controller.wait_event({"event": "onoff", "value": False})
             check(controller.command("onoff")["value"] is False, "On/Off read after the host's change")
+
+            # A power cycle of the co-processor, and a new run of the controller: it finds the node
+            # by its operational service and reconnects over CASE to the fabric both have stored.
+            controller.close()
+            watch.close()
+            # A power cut within about 2 s of a change to the device's storage loses the change
+            # (the fabric among them): give the last ones time to land.
+            time.sleep(3)
+            relay.power_cycle()
+            wait_log(relay, "Listening on UDP port 5540", count=2)
+            watch = Watch(relay)
+            watch.wait("fabrics 1")
+            controller = Controller(relay.ns_lan, os.path.join(work, "controller"), relay.tap_lan,
+                                    os.path.join(work, "controller.log"))
+            started = controller._next(time.time() + 60, "start")
+            check(started["ok"] and len(started["stored_nodes"]) == 1, str(started))
+            r = controller.command("connect", timeout=90)
+            print(f"reconnected after the power cycle in {r['connect_ms']} ms")
+            check(relay.log().count("CASE session") >= 2, "no second CASE session:\n" + relay.log()[-3000:])
+            check(controller.command("onoff")["value"] is False, "On/Off after the power cycle")
+            mark = watch.count()
+            controller.command("toggle")
+            mark = watch.wait("state on", mark)
+            controller.wait_event({"event": "onoff", "value": True})
 
             controller.command("remove")
             watch.wait("fabrics 0", mark)

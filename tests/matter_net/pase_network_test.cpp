@@ -1212,6 +1212,21 @@ TEST(MatterNetwork, CommissionsOverPaseAndCompletesOverCase) {
             ASSERT_EQ(fabrics[0].attributes.size(), 1u);
             EXPECT_FALSE(fabrics[0].attributes[0].has_status);
             EXPECT_NE(tohex_bytes(fabrics[0].attributes[0].value).find(tohex_bytes(le64(Admin::kFabric))), std::string::npos);
+            // RemoveFabric of its own fabric, over that fabric's session: answered before the
+            // session ends.
+            OC::Commands::RemoveFabric::Type remove;
+            remove.fabricIndex = 1;
+            InvokeResult removed = invoke(c, OC::Id, remove);
+            OC::Commands::NOCResponse::DecodableType removeResponse;
+            ASSERT_TRUE(removed.has_response && decode_fields(removed, removeResponse));
+            EXPECT_EQ(removeResponse.statusCode, OC::NodeOperationalCertStatusEnum::kOk);
+            ASSERT_TRUE(host.matter->next_of(FrameFabricCountUpdate, &event, 5000));
+            EXPECT_EQ(event.value, 0);
+            host.on_matter([] {
+                Server& server = Server::GetInstance();
+                EXPECT_EQ(server.GetFabricTable().FabricCount(), 0u);
+                EXPECT_EQ(server.GetSecureSessionManager().ActiveSessionCount(), 0u);
+            });
         },
         lan_options());
     ASSERT_FALSE(result.crashed) << result.log;

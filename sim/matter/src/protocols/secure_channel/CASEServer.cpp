@@ -358,7 +358,8 @@ void CASEServer::HandleSigma3(const Messaging::ReceivedMessage& message) {
     if(err.IsSuccess()) {
         memcpy(mNoc, noc.data(), noc.size());
         noc = ByteSpan(mNoc, noc.size());
-        memcpy(mIcac, icac.data(), icac.size());
+        // A chain without an intermediate (matter.js's) has an empty span, which may carry no pointer.
+        if(!icac.empty()) memcpy(mIcac, icac.data(), icac.size());
         icac = ByteSpan(mIcac, icac.size());
         memcpy(mEncrypted, signature.data(), signature.size());
     }

@@ -51,15 +51,16 @@ def link_local(mac):
 
 
 class Relay:
-    def __init__(self, paced=True, agent=True):
+    def __init__(self, paced=True, agent=True, agent_args=(), name="ewifi"):
         self.agent = agent
+        self.agent_args = list(agent_args)
         tag = f"{os.getpid() % 100000}"
-        self.ns_lan = f"zb-{TAG}{tag}-lan"
-        self.ns_host = f"zb-{TAG}{tag}-host"
-        # Interface names have at most 15 characters.
+        self.ns_lan = f"zb-{TAG}-{name}{tag}-lan"
+        self.ns_host = f"zb-{TAG}-{name}{tag}-host"
+        # Interface names have at most 15 characters; the process id keeps them apart.
         self.tap_lan = f"zl{TAG}{tag}"
         self.tap_host = f"zh{TAG}{tag}"
-        self.state = tempfile.mkdtemp(prefix="zorbel-relay-")
+        self.state = tempfile.mkdtemp(prefix=f"zorbel-relay-{name}-")
         self.link = os.path.join(self.state, "host-link.sock")
         self.paced = paced
         self.processes = []
@@ -116,7 +117,7 @@ class Relay:
             net = [program("zorbel-host"), "--connect", "unix:" + self.link, "net", "--tap", self.tap_host]
             if self.agent:
                 self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "agent",
-                            name="agent")
+                            *self.agent_args, name="agent")
                 self._wait(lambda: os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's start")
                 r = self.host("wifi", "connect", "ZorbelHome", "--passphrase", "desk-light-home")
                 if r.returncode != 0:
@@ -133,6 +134,31 @@ class Relay:
         except BaseException:
             self.__exit__(None, None, None)
             raise
+
+    def power_cycle(self):
+        """Ends the agent and zorbel-host net; the next agent's connection power-cycles the
+        co-processor, which then joins the network again."""
+        assert self.agent
+        for p, out in self.processes[1:]:
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            out.close()
+        del self.processes[1:]
+        self._wait(lambda: not os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's end")
+        self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "agent",
+                    *self.agent_args, name="agent")
+        self._wait(lambda: os.path.exists(os.path.join(self.state, "agent.sock")), "the agent's start")
+        r = self.host("wifi", "connect", "ZorbelHome", "--passphrase", "desk-light-home")
+        if r.returncode != 0:
+            raise RuntimeError("wifi connect: " + r.stderr.decode())
+        self._start(self.ns_host, program("zorbel-host"), "--connect", "unix:" + self.link, "net", "--tap",
+                    self.tap_host, name="net")
+        self._wait(lambda: "carries the device's Wi-Fi" in self.output("net"), "zorbel-host net's start")
 
     def __exit__(self, *exc):
         for p, out in reversed(self.processes):

@@ -13,10 +13,15 @@ public:
     static constexpr size_t kMaxSessions = 8;
 
     // A new active session; null when the table is full. For CASE, `peerCATs` are the peer's
-    // CASE authenticated tags (up to three).
+    // CASE authenticated tags (up to three). `localSessionId`: the id the establishment protocol
+    // announced to the peer (from AllocateLocalSessionId); 0 takes the next free one.
     Transport::SecureSession* NewSecureSession(Transport::SecureSessionType type, uint16_t peerSessionId,
                                                NodeId peerNodeId, FabricIndex fabricIndex, ByteSpan attestationChallenge,
-                                               const CASEAuthTag* peerCATs = nullptr, size_t peerCATCount = 0);
+                                               const CASEAuthTag* peerCATs = nullptr, size_t peerCATCount = 0,
+                                               uint16_t localSessionId = 0);
+    // A local session id that no active session uses, for a session still being established
+    // (PASE and CASE announce it to the peer before the session exists).
+    uint16_t AllocateLocalSessionId();
     void ExpireSession(Transport::SecureSession* session);
     void ExpireAllPASESessions();
     void ExpireAllSessionsForFabric(FabricIndex fabricIndex);

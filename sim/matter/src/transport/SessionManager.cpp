@@ -30,13 +30,18 @@ Access::SubjectDescriptor SecureSession::GetSubjectDescriptor() const {
 Transport::SecureSession* SessionManagerSessions::NewSecureSession(Transport::SecureSessionType type,
                                                                    uint16_t peerSessionId, NodeId peerNodeId,
                                                                    FabricIndex fabricIndex, ByteSpan attestationChallenge,
-                                                                   const CASEAuthTag* peerCATs, size_t peerCATCount) {
+                                                                   const CASEAuthTag* peerCATs, size_t peerCATCount,
+                                                                   uint16_t localSessionId) {
     Transport::SecureSession* slot = nullptr;
     for(Transport::SecureSession& session : mSessions) {
         if(!session.mActive) {
             slot = &session;
             break;
         }
+    }
+    if(localSessionId != 0 && FindByLocalSessionId(localSessionId) != nullptr) {
+        ChipLogError(SecureChannel, "Local session id %u is in use", localSessionId);
+        return nullptr;
     }
     if(slot == nullptr || peerCATCount > Access::kMaxSubjectCATs) {
         ChipLogError(SecureChannel, "No room for a new secure session");
@@ -47,11 +52,7 @@ Transport::SecureSession* SessionManagerSessions::NewSecureSession(Transport::Se
     slot->mPeerSessionId = peerSessionId;
     slot->mPeerNodeId = peerNodeId;
     slot->mFabricIndex = fabricIndex;
-    // Local session ids are never 0 (the unsecured session's).
-    slot->mLocalSessionId = mNextLocalSessionId++;
-    if(mNextLocalSessionId == 0) {
-        mNextLocalSessionId = 1;
-    }
+    slot->mLocalSessionId = localSessionId != 0 ? localSessionId : AllocateLocalSessionId();
     if(attestationChallenge.size() == sizeof(slot->mAttestationChallenge)) {
         memcpy(slot->mAttestationChallenge, attestationChallenge.data(), attestationChallenge.size());
     }
@@ -70,6 +71,20 @@ Transport::SecureSession* SessionManagerSessions::NewSecureSession(Transport::Se
     event.SessionEstablished.LocalSessionId = slot->mLocalSessionId;
     DeviceLayer::PlatformMgr().PostEvent(&event);
     return slot;
+}
+
+uint16_t SessionManagerSessions::AllocateLocalSessionId() {
+    // Local session ids are never 0 (the unsecured session's); at most kMaxSessions are in use,
+    // so a free one turns up within kMaxSessions + 1 tries.
+    for(;;) {
+        const uint16_t id = mNextLocalSessionId++;
+        if(mNextLocalSessionId == 0) {
+            mNextLocalSessionId = 1;
+        }
+        if(id != 0 && FindByLocalSessionId(id) == nullptr) {
+            return id;
+        }
+    }
 }
 
 void SessionManagerSessions::ExpireSession(Transport::SecureSession* session) {

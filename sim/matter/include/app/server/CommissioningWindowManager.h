@@ -78,7 +78,9 @@ public:
 
     // The session layer's report of a PASE session established over this window: the new
     // session, or null when the window does not allow one (it has been refused).
-    Transport::SecureSession* OnPASESessionEstablished(uint16_t peerSessionId, ByteSpan attestationChallenge);
+    // `localSessionId`: the id PASE announced to the peer (0: any).
+    Transport::SecureSession* OnPASESessionEstablished(uint16_t peerSessionId, ByteSpan attestationChallenge,
+                                                       uint16_t localSessionId = 0);
     void OnPASESessionEstablishmentError();
     bool HasPASESession() const { return mPASESessionActive; }
 

@@ -9,6 +9,7 @@
 #include "access/AccessControl.h"
 #include "app/FailSafeContext.h"
 #include "app/server/CommissioningWindowManager.h"
+#include "app/server/NetworkServer.h"
 #include "credentials/FabricTable.h"
 #include "credentials/GroupDataProvider.h"
 #include "credentials/OperationalCertificateStore.h"
@@ -107,6 +108,8 @@ public:
     SimpleSessionResumptionStorage* GetSessionResumptionStorage() { return mSessionResumptionStorage; }
     Crypto::SessionKeystore* GetSessionKeystore() { return mSessionKeystore; }
     uint16_t GetSecuredPort() const { return mOperationalServicePort; }
+    // The node on the network (up once the interface has its IPv6 address).
+    NetworkServer& GetNetworkServer() { return mNetwork; }
     bool IsInitialized() const { return mInitialized; }
 
     // Commissioning complete, as the General Commissioning cluster's command reports it over a
@@ -140,6 +143,7 @@ private:
     SessionManager mSessions;
     app::FailSafeContext mFailSafeContext;
     CommissioningWindowManager mCommissioningWindowManager;
+    NetworkServer mNetwork;
 };
 
 // Registers the stack's own cluster servers (external attributes and command handlers) with the

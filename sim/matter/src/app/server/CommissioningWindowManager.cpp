@@ -123,7 +123,8 @@ void CommissioningWindowManager::OnCommissioningWindowTimeout(System::Layer* lay
 }
 
 Transport::SecureSession* CommissioningWindowManager::OnPASESessionEstablished(uint16_t peerSessionId,
-                                                                              ByteSpan attestationChallenge) {
+                                                                              ByteSpan attestationChallenge,
+                                                                              uint16_t localSessionId) {
     if(!IsPASEAllowed() || mServer == nullptr) {
         ChipLogError(AppServer, "PASE session refused: the commissioning window does not allow one");
         return nullptr;
@@ -135,7 +136,7 @@ Transport::SecureSession* CommissioningWindowManager::OnPASESessionEstablished(u
     Transport::SecureSession* session =
         mServer->GetSecureSessionManager().NewSecureSession(Transport::SecureSessionType::kPASE, peerSessionId,
                                                             NodeIdFromPAKEKeyId(0), kUndefinedFabricIndex,
-                                                            attestationChallenge);
+                                                            attestationChallenge, nullptr, 0, localSessionId);
     if(session == nullptr) {
         return nullptr;
     }

@@ -90,6 +90,7 @@ void Server::Shutdown() {
     }
     emberAfEndpointShutdown();
     DeviceLayer::PlatformMgr().RemoveEventHandler(OnPlatformEventWrapper, reinterpret_cast<intptr_t>(this));
+    mNetwork.Stop();
     mCommissioningWindowManager.Shutdown();
     mSessions.ExpireAllSessions();
     mFabrics.Shutdown();
@@ -129,6 +130,7 @@ void Server::OnPlatformEvent(const DeviceLayer::ChipDeviceEvent* event) {
         FailSafeCleanup(event->FailSafeTimerExpired.fabricIndex, event->FailSafeTimerExpired.addNocCommandHasBeenInvoked);
     }
     mCommissioningWindowManager.OnPlatformEvent(event);
+    mNetwork.OnPlatformEvent(*this, event);
 }
 
 CHIP_ERROR Server::CommissioningComplete(NodeId peerNodeId, FabricIndex fabricIndex) {
@@ -164,7 +166,11 @@ void Server::ServerFabricDelegate::OnFabricRemoved(const FabricTable& table, Fab
     Server& server = GetInstance();
     server.mAccessControl->DeleteAllEntriesForFabric(fabricIndex);
     server.mGroupsProvider->RemoveFabric(fabricIndex);
-    server.mSessions.ExpireAllSessionsForFabric(fabricIndex);
+    // The fabric's sessions end once the work in hand is done: a RemoveFabric over one of them
+    // still gets its response (the fabric's access entries are gone already).
+    DeviceLayer::PlatformMgr().ScheduleWork(
+        [](intptr_t index) { GetInstance().mSessions.ExpireAllSessionsForFabric(static_cast<FabricIndex>(index)); },
+        static_cast<intptr_t>(fabricIndex));
     if(server.mSubscriptionResumptionStorage != nullptr) {
         server.mSubscriptionResumptionStorage->DeleteAll(fabricIndex);
     }

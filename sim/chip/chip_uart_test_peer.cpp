@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -90,6 +91,36 @@ struct ChipUartTestPeer final : public ChipUartPeer {
             chip_defer(wake_writer, this);
         }
         return true;
+    }
+
+    // The same as rx_pull and tx_ready with on_tx one character at a time, under one lock.
+    size_t rx_pull_block(uint8_t* bytes, size_t max) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        size_t n = max < to_chip.size() ? max : to_chip.size();
+        std::copy(to_chip.begin(), to_chip.begin() + long(n), bytes);
+        to_chip.erase(to_chip.begin(), to_chip.begin() + long(n));
+        if(n && writer_wants && tx_capacity - to_chip.size() >= writer_wants) {
+            writer_wants = 0;
+            chip_defer(wake_writer, this);
+        }
+        return n;
+    }
+
+    size_t tx_push_block(const uint8_t* bytes, size_t count, uint64_t cycles) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        size_t room = from_chip.size() < rx_capacity ? rx_capacity - from_chip.size() : 0;
+        size_t n = count < room ? count : room;
+        if(n < count) chip_held = true;
+        if(n == 0) return 0;
+        from_chip.insert(from_chip.end(), bytes, bytes + n);
+        last_rx_cycles = cycles;
+        tx_paused = false;
+        if(notify) chip_defer(run_notify, this);
+        if(reader_wants != 0 && from_chip.size() >= reader_wants) {
+            reader_wants = 0;
+            chip_defer(wake_reader, this);
+        }
+        return n;
     }
 
     static void wake_reader(void* context) {
@@ -204,7 +235,10 @@ size_t chip_uart_test_peer_write(ChipUartTestPeer* peer, const void* data, size_
     for(;;) {
         {
             std::lock_guard<std::mutex> guard(peer->mutex);
-            while(queued < size && peer->to_chip.size() < peer->tx_capacity) peer->to_chip.push_back(in[queued++]);
+            size_t room = peer->to_chip.size() < peer->tx_capacity ? peer->tx_capacity - peer->to_chip.size() : 0;
+            size_t n = size - queued < room ? size - queued : room;
+            peer->to_chip.insert(peer->to_chip.end(), in + queued, in + queued + n);
+            queued += n;
         }
         if(queued) chip_uart_peer_kick(peer->port);
         if(queued == size || peer->take_interrupt(peer->write_interrupted)) return queued;

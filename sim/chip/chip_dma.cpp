@@ -310,6 +310,19 @@ size_t dma_block_peek_locked(int channel, uint8_t* bytes, size_t max) {
     const Channel& c = dma_state.channels[channel];
     size_t n = 0;
     uintptr_t address = c.src;
+    // Consecutive bytes of memory that hold no register: one copy.
+    if(c.src_size == 1 && c.src_step == 1) {
+        size_t span = max < c.remaining ? max : c.remaining;
+        bool plain = true;
+        for(int p = 0; p < ChipUartCount && plain; p++) {
+            uintptr_t reg = chip_uart_data_address(ChipUartId(p));
+            plain = reg < address || reg >= address + span;
+        }
+        if(plain) {
+            memcpy(bytes, reinterpret_cast<const void*>(address), span);
+            return span;
+        }
+    }
     while(n < max && n < c.remaining) {
         // A source that is a register is read element by element (reading it has effects).
         if(uart_port_of_address(address) >= 0) break;
@@ -323,10 +336,11 @@ size_t dma_block_peek_locked(int channel, uint8_t* bytes, size_t max) {
 
 void dma_block_skip_locked(int channel, size_t count) {
     Channel& c = dma_state.channels[channel];
-    for(size_t i = 0; i < count && c.running; i++) {
-        c.src += c.src_step;
-        if(--c.remaining == 0) finish(uint32_t(channel));
-    }
+    if(!c.running || count == 0) return;
+    size_t n = count < c.remaining ? count : c.remaining;
+    c.src += c.src_step * n;
+    c.remaining -= uint32_t(n);
+    if(c.remaining == 0) finish(uint32_t(channel));
 }
 
 }  // namespace chip

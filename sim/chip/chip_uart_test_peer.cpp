@@ -184,11 +184,8 @@ struct ChipUartTestPeer final : public ChipUartPeer {
         {
             std::lock_guard<std::mutex> guard(mutex);
             n = size < from_chip.size() ? size : from_chip.size();
-            uint8_t* out = static_cast<uint8_t*>(buffer);
-            for(size_t i = 0; i < n; i++) {
-                out[i] = from_chip.front();
-                from_chip.pop_front();
-            }
+            std::copy(from_chip.begin(), from_chip.begin() + long(n), static_cast<uint8_t*>(buffer));
+            from_chip.erase(from_chip.begin(), from_chip.begin() + long(n));
             if(n && chip_held) {
                 chip_held = false;
                 release_chip = true;

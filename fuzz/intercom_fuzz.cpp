@@ -170,11 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int frames[IntercomChannelIdMax] = {};
     bool ready[IntercomChannelIdMax] = {};
     bool synced = false;
+    FwTestOptions run_options;
+    run_options.carriers = HkCarriersFibers;  // no thread per task, nor for the CPU
     FwTestResult result = fw_test_run([&] {
         for(auto& count : callback_frames) count = 0;
-        // No boot log: the board's start-up would write it to the log port, polled.
+        // Errors only: the board's start-up would write its lines to the log port, polled, and
+        // the warnings for frames on channels without a callback would be formatted for every
+        // such frame. The start-up sets the boot sequence's level again, so it is set twice.
         vesk_log_set_level(VeskLogLevelError);
         Intercom* intercom = intercom_test_start_service();
+        vesk_log_set_level(VeskLogLevelError);
         hostlink::LinkOptions options;
         options.heartbeats = false;  // the stream alone decides the frame boundaries
         TestHost host = intercom_test_host(options);
@@ -212,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         vesk_thread_join(sender);
         host.link.reset();
-    });
+    }, run_options);
     if(result.crashed) fail("the firmware crashed", result);
     if(!synced) fail("no synchronisation", result);
     IntercomStatus expected = prediction.fails ? IntercomStatusErrorFraming : IntercomStatusOk;

@@ -8,19 +8,35 @@
 
 set(ZORBEL_FIRMWARE_SYMBOLS ${CMAKE_SOURCE_DIR}/cmake/firmware_symbols_${ZORBEL_ARCH}.txt)
 set(ZORBEL_FIRMWARE_IMAGE ${CMAKE_BINARY_DIR}/lib/zorbel_firmware_image.o)
+set(ZORBEL_FIRMWARE_MODULES_FILE ${CMAKE_BINARY_DIR}/firmware_modules.txt)
 
-# Include directories every firmware module sees. The platforms' headers come from their
-# stand-ins' include folders, by the platforms' own names (FreeRTOS.h, cmsis_compiler.h, ...).
+# zorbel_include_root(<folder> <name>...): a folder of the build whose entries are links to the
+# source tree's folders <name>..., so that code on whose include path it is includes
+# "<name>/..." and sees nothing else of the tree.
+function(zorbel_include_root root)
+  file(MAKE_DIRECTORY ${root})
+  foreach(name IN LISTS ARGN)
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${name} ${root}/${name} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# Include directories every firmware module sees:
+# - the firmware's own folders: lib/ as a root (vesk/core/..., cli/..., toolbox/...), and
+#   applications/ and targets/ by their names, through a root that links just those two;
+# - the platforms' headers, by the platforms' own names (FreeRTOS.h, si91x_device.h, ...): every
+#   stand-in's include folder, sim/<stand-in>/include;
+# - what the build generates (the version record, the application tables).
+# Nothing else of sim/, and nothing of host/ or tests/, is on the firmware's include path; the
+# layering test (tests/layering) checks it.
+set(ZORBEL_FIRMWARE_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/firmware_include)
+zorbel_include_root(${ZORBEL_FIRMWARE_INCLUDE_ROOT} applications targets)
+file(GLOB ZORBEL_PLATFORM_INCLUDE_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*/include)
 add_library(zorbel_firmware_headers INTERFACE)
 target_include_directories(zorbel_firmware_headers INTERFACE
-  ${CMAKE_SOURCE_DIR}
   ${CMAKE_SOURCE_DIR}/lib
-  ${CMAKE_SOURCE_DIR}/sim/kernel/include
+  ${ZORBEL_FIRMWARE_INCLUDE_ROOT}
+  ${ZORBEL_PLATFORM_INCLUDE_DIRS}
   ${CMAKE_BINARY_DIR}/generated)
-# The chip's device header and the vendor's device support, by their own names.
-target_include_directories(zorbel_firmware_headers INTERFACE
-  ${CMAKE_SOURCE_DIR}/sim/chip/include
-  ${CMAKE_SOURCE_DIR}/sim/si91x/include)
 
 set(ZORBEL_FIRMWARE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -U_FORTIFY_SOURCE -fno-common)
 
@@ -66,6 +82,15 @@ function(zorbel_firmware_image)
     COMMAND_EXPAND_LISTS
     COMMENT "Linking the firmware image")
   add_custom_target(zorbel_firmware_image_target DEPENDS ${ZORBEL_FIRMWARE_IMAGE})
+
+  # The firmware modules with their folder, their sources and their whole include path (what
+  # they link brings its folders too), one line each, for the layering test.
+  set(lines "")
+  foreach(m IN LISTS modules)
+    get_target_property(dir ${m} SOURCE_DIR)
+    string(APPEND lines "${m}\t${dir}\t$<TARGET_PROPERTY:${m},SOURCES>\t$<TARGET_PROPERTY:${m},INCLUDE_DIRECTORIES>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${ZORBEL_FIRMWARE_MODULES_FILE} CONTENT "${lines}")
 endfunction()
 
 # zorbel_link_firmware(<target>): the target runs the firmware image on the stand-ins.

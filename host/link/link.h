@@ -28,65 +28,14 @@
 #include <vector>
 
 #include "host/link/frame.h"
+#include "host/link/link_port.h"
+#include "host/link/link_types.h"
 #include "host/link/platform.h"
 #include "host/link/transport.h"
 
 namespace hostlink {
 
-enum class LinkState { Idle, Syncing, Up, Failed };
-
-enum class LinkError {
-    None,
-    NoDevice,   // nothing answers at the endpoint
-    Handshake,  // the device did not answer with this side's version string in time
-    Died,       // the link was up and ended
-    Closed,     // this side closed it
-};
-
-const char* link_state_name(LinkState state);
-
-struct LinkOptions {
-    std::string version;                 // the handshake text
-    uint32_t sync_timeout_ms = 5000;     // budget of presence and handshake
-    uint32_t heartbeat_period_ms = 5000;
-    uint32_t tx_timeout_ms = 1000;       // one frame must leave within this time
-    uint32_t silence_timeout_ms = 12000; // no frame from the device for this long ends the link
-    size_t queue_frames = 64;            // per channel without a handler
-    bool heartbeats = true;
-    // Send the first handshake character at once, as the device does, instead of answering the
-    // device's first character (for a link between two instances of this library).
-    bool speaks_first = false;
-};
-
-struct ChannelStats {
-    bool host_open = false;     // this side announced it
-    bool device_ready = false;  // the device announced it
-    uint64_t frames_rx = 0;
-    uint64_t frames_tx = 0;
-    uint64_t bytes_rx = 0;
-    uint64_t bytes_tx = 0;
-    uint64_t dropped = 0;  // frames for a channel this side has not opened
-};
-
-struct LinkStats {
-    ChannelStats channels[kChannelCount];
-    uint64_t heartbeats_rx = 0;
-    uint64_t heartbeats_tx = 0;
-    uint64_t meta_rx = 0;  // all meta frames received, heartbeats included
-    uint64_t meta_tx = 0;
-    uint64_t frames_rx = 0;
-    uint64_t frames_tx = 0;
-    uint64_t last_rx_ms = 0;  // platform time of the last received frame (0: none yet)
-};
-
-enum class Direction { ToDevice, FromDevice };
-
-// Every frame that crosses the link, valid ones only, in the thread that moved it.
-using FrameObserver = std::function<void(Direction direction, uint8_t channel, const uint8_t* data, size_t size)>;
-// A channel's frames; `data` is valid during the call only.
-using ReceiveHandler = std::function<void(const uint8_t* data, size_t size)>;
-
-class HostLink {
+class HostLink : public LinkPort {
 public:
     HostLink(Platform& platform, std::unique_ptr<Transport> transport, LinkOptions options);
     // Closes the link and waits for its tasks.
@@ -97,40 +46,40 @@ public:
     // Presence and handshake; then starts reception and heartbeats. False on failure (see error()).
     bool connect();
 
-    LinkState state() const;
-    LinkError error() const;
-    std::string error_message() const;
+    LinkState state() const override;
+    LinkError error() const override;
+    std::string error_message() const override;
     // Waits until the link has failed or the time ran out; true when it has failed.
-    bool wait_failed(uint32_t timeout_ms);
+    bool wait_failed(uint32_t timeout_ms) override;
 
     // Announces the channel to the device; frames of it go to `handler`, or to the queue without
     // one. Once per channel, after connect(). False when the link is not up or the channel is
     // already open.
-    bool open_channel(uint8_t channel, ReceiveHandler handler = nullptr);
+    bool open_channel(uint8_t channel, ReceiveHandler handler = nullptr) override;
     // Whether the device has announced the channel, waiting for it up to `timeout_ms`.
-    bool wait_device_ready(uint8_t channel, uint32_t timeout_ms);
-    bool device_ready(uint8_t channel) const;
+    bool wait_device_ready(uint8_t channel, uint32_t timeout_ms) override;
+    bool device_ready(uint8_t channel) const override;
 
     // Sends `size` bytes in frames of up to 1,019 bytes within one deadline for the whole call.
     // Waits for the device's announcement first. Returns the bytes sent (0 when the channel never
     // became ready or the link is down, a short count when the deadline passed).
-    size_t send(uint8_t channel, const void* data, size_t size, uint32_t timeout_ms);
+    size_t send(uint8_t channel, const void* data, size_t size, uint32_t timeout_ms) override;
     // The next queued frame of an open channel without handler. False on time-out or when the
     // link has failed and the queue is empty.
-    bool receive(uint8_t channel, std::vector<uint8_t>* payload, uint32_t timeout_ms);
+    bool receive(uint8_t channel, std::vector<uint8_t>* payload, uint32_t timeout_ms) override;
 
     // Writes a prepared 1,024-byte image as it is, valid or not (diagnostics and tests).
     bool send_raw_frame(const uint8_t image[kFrameSize], uint32_t timeout_ms);
 
-    void set_observer(FrameObserver observer);
-    LinkStats stats() const;
+    void set_observer(FrameObserver observer) override;
+    LinkStats stats() const override;
     // Bytes the device sent during the handshake that were not this side's characters.
     std::string handshake_skipped() const;
 
     // Ends the link (error Closed unless it had failed already). Idempotent.
-    void close();
+    void close() override;
 
-    Platform& platform() { return platform_; }
+    Platform& platform() override { return platform_; }
 
 private:
     struct Channel;

@@ -4,7 +4,7 @@
 
 namespace hostcli {
 
-CliClient::CliClient(hostlink::HostLink& link)
+CliClient::CliClient(hostlink::LinkPort& link)
     : link_(link), lock_(link.platform().make_lock()), changed_(link.platform().make_condition()) {}
 
 void CliClient::set_output_handler(OutputHandler handler) {

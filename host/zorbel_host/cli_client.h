@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/link/link.h"
+#include "host/link/link_port.h"
+#include "host/link/platform.h"
 
 namespace hostcli {
 
@@ -33,7 +34,7 @@ public:
     // Output as it arrives, in the link's reception task (instead of collecting it).
     using OutputHandler = std::function<void(const uint8_t* data, size_t size)>;
 
-    explicit CliClient(hostlink::HostLink& link);
+    explicit CliClient(hostlink::LinkPort& link);
     CliClient(const CliClient&) = delete;
     CliClient& operator=(const CliClient&) = delete;
 
@@ -65,7 +66,7 @@ private:
     void receive(const uint8_t* data, size_t size);
     bool send_message(MessageType type, const uint8_t* data, size_t length, uint32_t timeout_ms);
 
-    hostlink::HostLink& link_;
+    hostlink::LinkPort& link_;
     std::unique_ptr<hostlink::Lock> lock_;
     std::unique_ptr<hostlink::Condition> changed_;
     OutputHandler handler_;

@@ -41,7 +41,7 @@ bool parse_timeout(const char* text, uint32_t* timeout_ms) {
 
 // Waits for the prompt that follows the command's output, in short steps so that Ctrl+C and
 // the time limit are seen.
-bool wait_for_command(hostlink::HostLink& link, hostcli::CliClient& client, uint32_t timeout_ms) {
+bool wait_for_command(hostlink::LinkPort& link, hostcli::CliClient& client, uint32_t timeout_ms) {
     uint64_t deadline = hostlink::deadline_after(link.platform(), timeout_ms);
     for(;;) {
         if(client.wait_for_output(hostcli::kPrompt, 50)) return true;
@@ -90,7 +90,7 @@ int cmd_exec(const HostOptions& options, int argc, char** argv) {
 
     host_catch_interrupts();
     int status = HostExitOk;
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     hostcli::CliClient client(*link);
     bool ok = client.open(kOpenTimeoutMs) && client.spawn(kSendTimeoutMs) &&

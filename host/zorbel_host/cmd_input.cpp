@@ -55,7 +55,7 @@ int cmd_input(const HostOptions& options, int argc, char** argv) {
     std::mutex print_mutex;
     std::atomic<long> printed{0};
     int status = HostExitOk;
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     auto print_event = [&](const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(print_mutex);

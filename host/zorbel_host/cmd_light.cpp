@@ -166,7 +166,7 @@ int cmd_light(const HostOptions& options, int argc, char** argv) {
     int status = HostExitOk;
     if(!parse_command(argc, argv, command, &summary, &status)) return status;
 
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     if(!link->open_channel(hostlink::ChannelStatusLights)) return host_report_link_end(*link);
     if(link->send(hostlink::ChannelStatusLights, command, sizeof(command), kSendTimeoutMs) != sizeof(command)) {

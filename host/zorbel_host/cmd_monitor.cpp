@@ -92,7 +92,7 @@ int cmd_monitor(const HostOptions& options, int argc, char** argv) {
     };
     int status = HostExitOk;
     // Declared after what the observer uses, so that it is gone (its tasks ended) before them.
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status, observer);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status, observer);
     if(!link) return status;
     if(host_open_channels_discarding(*link, channels)) {
         while(!host_interrupted()) {

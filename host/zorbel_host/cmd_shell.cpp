@@ -86,7 +86,7 @@ void write_all(int fd, const uint8_t* data, size_t size) {
 enum class SessionEnd { Device, Escape, Interrupted, InputClosed, LinkDied };
 
 // Keys to the device until the session ends; output is printed by the client's handler.
-SessionEnd run_session(hostlink::HostLink& link, hostcli::CliClient& client) {
+SessionEnd run_session(hostlink::LinkPort& link, hostcli::CliClient& client) {
     uint8_t buffer[256];
     for(;;) {
         if(client.disconnected()) return SessionEnd::Device;
@@ -124,7 +124,7 @@ int cmd_shell(const HostOptions& options, int argc, char** argv) {
 
     host_catch_interrupts();
     int status = HostExitOk;
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     hostcli::CliClient client(*link);
     client.set_output_handler([](const uint8_t* data, size_t size) { write_all(STDOUT_FILENO, data, size); });

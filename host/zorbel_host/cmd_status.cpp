@@ -24,7 +24,7 @@ void status_usage(FILE* out) {
             "                    \"all\" or \"none\"; default none); what arrives on them is counted\n");
 }
 
-std::string render(const HostOptions& options, hostlink::HostLink& link) {
+std::string render(const HostOptions& options, hostlink::LinkPort& link) {
     hostlink::LinkStats stats = link.stats();
     std::string text;
     char line[160];
@@ -84,7 +84,7 @@ int cmd_status(const HostOptions& options, int argc, char** argv) {
 
     host_catch_interrupts();
     int status = HostExitOk;
-    std::unique_ptr<hostlink::HostLink> link = host_connect(options, &status);
+    std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     if(!host_open_channels_discarding(*link, channels)) return host_report_link_end(*link);
 

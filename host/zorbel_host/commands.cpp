@@ -9,7 +9,10 @@
     X(exec, "run one command of the device's shell and print its output")                    \
     X(light, "run a status light preset or set its brightness")                             \
     X(input, "print each input event the device sends: buttons, switch, encoder")            \
-    X(panel, "serve a page that shows the light and works the buttons, switch and encoder")
+    X(panel, "serve a page that shows the light and works the buttons, switch and encoder")   \
+    X(wifi, "the device as Wi-Fi station: init, scan, connect, disconnect, status")         \
+    X(net, "bridge the device's Wi-Fi data channel to a TAP device (IPv4 and ARP)")          \
+    X(agent, "hold the link and serve the other commands, so that they meet one boot")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
 ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)

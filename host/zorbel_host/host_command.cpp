@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "host/link/agent.h"
 #include "host/link/socket_transport.h"
 
 namespace {
@@ -57,9 +58,9 @@ bool host_whole_number(const char* command, const char* name, const std::string&
     return true;
 }
 
-std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int* exit_status,
-                                                 hostlink::FrameObserver observer,
-                                                 hostlink::LinkOptions link_options) {
+std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& options, int* exit_status,
+                                                        hostlink::LinkOptions link_options,
+                                                        hostlink::FrameObserver observer) {
     std::string error;
     hostlink::OpenError kind = hostlink::OpenError::None;
     std::unique_ptr<hostlink::Transport> transport = hostlink::open_endpoint(options.endpoint, &error, &kind);
@@ -80,7 +81,30 @@ std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int
     return link;
 }
 
-int host_report_link_end(const hostlink::HostLink& link) {
+std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int* exit_status,
+                                                 hostlink::FrameObserver observer,
+                                                 hostlink::LinkOptions link_options) {
+    if(!options.direct) {
+        std::string path = hostlink::agent_socket_path(options.endpoint);
+        auto agent = std::make_unique<hostlink::AgentClient>();
+        bool absent = false;
+        if(agent->connect(path, options.link_version, &absent)) {
+            if(options.verbose) fprintf(stderr, "zorbel-host: through the agent at %s\n", path.c_str());
+            if(observer) agent->set_observer(std::move(observer));
+            *exit_status = HostExitOk;
+            return agent;
+        }
+        if(!absent) {
+            fprintf(stderr, "zorbel-host: %s\n", agent->error_message().c_str());
+            *exit_status = HostExitLinkDied;
+            return nullptr;
+        }
+    }
+    if(options.verbose) fprintf(stderr, "zorbel-host: connecting directly to %s\n", options.endpoint.c_str());
+    return host_connect_direct(options, exit_status, link_options, std::move(observer));
+}
+
+int host_report_link_end(const hostlink::LinkPort& link) {
     if(link.state() != hostlink::LinkState::Failed || link.error() == hostlink::LinkError::Closed) return HostExitOk;
     fprintf(stderr, "zorbel-host: the link died: %s\n", link.error_message().c_str());
     return link.error() == hostlink::LinkError::Handshake ? HostExitHandshake : HostExitLinkDied;
@@ -117,7 +141,7 @@ bool host_parse_channels(const std::string& text, std::vector<uint8_t>* channels
     return !channels->empty();
 }
 
-bool host_open_channels_discarding(hostlink::HostLink& link, const std::vector<uint8_t>& channels) {
+bool host_open_channels_discarding(hostlink::LinkPort& link, const std::vector<uint8_t>& channels) {
     for(uint8_t channel : channels)
         if(!link.open_channel(channel, [](const uint8_t*, size_t) {})) return false;
     return true;

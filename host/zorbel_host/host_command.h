@@ -20,6 +20,8 @@ enum HostExit {
 struct HostOptions {
     std::string endpoint;      // --connect
     std::string link_version;  // --link-version
+    bool verbose = false;      // -v: say on standard error how the link is reached
+    bool direct = false;       // --direct: never through an agent
 };
 
 // A subcommand: argv[0] is its name, the rest its own arguments. Returns the exit status.
@@ -34,14 +36,21 @@ struct HostCommand {
 // The subcommand table (commands.cpp).
 const std::vector<HostCommand>& host_commands();
 
-// Opens the endpoint and synchronises (`observer`, if any, sees every frame from the first on).
-// On failure prints the reason (one line on standard error), sets *exit_status, returns null.
-std::unique_ptr<hostlink::HostLink> host_connect(const HostOptions& options, int* exit_status,
+// Reaches the device: through a running agent (zorbel-host agent) when one answers at the
+// endpoint's agent socket, else by opening the endpoint and synchronising (`observer`, if any,
+// sees every frame from the first on). On failure prints the reason (one line on standard
+// error), sets *exit_status, returns null.
+std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int* exit_status,
                                                  hostlink::FrameObserver observer = nullptr,
                                                  hostlink::LinkOptions link_options = {});
 
+// Opens the endpoint and synchronises, never through an agent (the agent's own link).
+std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& options, int* exit_status,
+                                                        hostlink::LinkOptions link_options = {},
+                                                        hostlink::FrameObserver observer = nullptr);
+
 // Reports a link that has ended (unless this side closed it) and returns the matching status.
-int host_report_link_end(const hostlink::HostLink& link);
+int host_report_link_end(const hostlink::LinkPort& link);
 
 // Ctrl+C and SIGTERM set a flag instead of ending the program.
 void host_catch_interrupts();
@@ -50,7 +59,7 @@ bool host_interrupted();
 // Parses "all", "none" or a comma-separated list of channel names or numbers.
 bool host_parse_channels(const std::string& text, std::vector<uint8_t>* channels);
 // Announces each channel; what arrives on them is counted by the link and otherwise dropped.
-bool host_open_channels_discarding(hostlink::HostLink& link, const std::vector<uint8_t>& channels);
+bool host_open_channels_discarding(hostlink::LinkPort& link, const std::vector<uint8_t>& channels);
 
 // Prints "zorbel-host <command>: <message>" on standard error.
 void host_error(const char* command, const std::string& message);

@@ -14,13 +14,16 @@ namespace {
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: zorbel-host [--connect ENDPOINT] [--link-version TEXT] COMMAND [ARGUMENTS]\n"
+            "usage: zorbel-host [--connect ENDPOINT] [--link-version TEXT] [-v] [--direct] COMMAND [ARGUMENTS]\n"
             "\n"
             "The other side of the co-processor's host link.\n"
             "\n"
             "options:\n"
             "  --connect ENDPOINT    unix:PATH (default %s), tcp:HOST:PORT or pty:PATH\n"
             "  --link-version TEXT   the handshake text (default %s, this build's)\n"
+            "  -v, --verbose         say on standard error whether the link is reached through a\n"
+            "                        running agent (zorbel-host agent) or directly\n"
+            "  --direct              connect directly even when an agent runs\n"
             "  --help                this text\n"
             "\n"
             "commands (COMMAND --help for their options):\n",
@@ -64,6 +67,14 @@ int main(int argc, char** argv) {
         }
         if(take_value(argc, argv, &i, "--connect", &options.endpoint)) continue;
         if(take_value(argc, argv, &i, "--link-version", &options.link_version)) continue;
+        if(strcmp(argv[i], "-v") == 0 || strcmp(argv[i], "--verbose") == 0) {
+            options.verbose = true;
+            continue;
+        }
+        if(strcmp(argv[i], "--direct") == 0) {
+            options.direct = true;
+            continue;
+        }
         fprintf(stderr, "zorbel-host: unknown option %s\n", argv[i]);
         usage(stderr);
         return HostExitUsage;

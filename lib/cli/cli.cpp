@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "lib/firmware_applications_si917/applications.h"
+#include "firmware_applications_si917/applications.h"
 #include "vesk/core/vesk_check.h"
 #include "vesk/core/vesk_record.h"
 

@@ -30,6 +30,9 @@
 #include "sim/kernel/host_kernel.h"
 #include "sim/nwp/ble/ble_board.h"
 #include "sim/nwp/ble/ble_sim.h"
+#include "sim/nwp/nwp.h"
+#include "sim/nwp/nwp_board.h"
+#include "sim/nwp/nwp_lan.h"
 #include "version/version.h"
 
 namespace {
@@ -48,6 +51,9 @@ struct Options {
     bool power_on_start = false;
     bool halt_on_crash = false;
     HkClock clock = HkClockReal;
+    // The network processor's surroundings.
+    std::string air;  // --air FILE (default STATE/air.json)
+    std::string lan;  // --lan unix:PATH|tap:NAME (default unix:STATE/lan.sock)
 };
 
 const char kUsage[] =
@@ -70,6 +76,10 @@ const char kUsage[] =
     "  --halt-on-crash          after a crash report stay halted (for a debugger) instead of\n"
     "                           exiting with status 70\n"
     "  --clock real|virtual     simulated time: the wall clock (default) or virtual time\n"
+    "  --air FILE               the access points on the air (JSON; default DIR/air.json,\n"
+    "                           written with the default set when missing)\n"
+    "  --lan unix:PATH|tap:NAME the LAN behind the access points: a datagram socket (default\n"
+    "                           DIR/lan.sock) or a Linux TAP device\n"
     "  --version                print the build's version record and the link version\n"
     "  --help                   this text\n";
 
@@ -99,6 +109,8 @@ void print_version() {
 Options parse(int argc, char** argv) {
     Options o;
     enum { OptState = 1, OptHostLink, OptBoard, OptLog, OptLinkSpeed, OptPowerOn, OptHalt, OptClock, OptVersion, OptHelp };
+    // The network processor's options.
+    enum { OptAir = 100, OptLan };
     static const option longs[] = {
         {"state", required_argument, nullptr, OptState},
         {"host-link", required_argument, nullptr, OptHostLink},
@@ -110,6 +122,8 @@ Options parse(int argc, char** argv) {
         {"clock", required_argument, nullptr, OptClock},
         {"version", no_argument, nullptr, OptVersion},
         {"help", no_argument, nullptr, OptHelp},
+        {"air", required_argument, nullptr, OptAir},
+        {"lan", required_argument, nullptr, OptLan},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -156,6 +170,14 @@ Options parse(int argc, char** argv) {
                 o.clock = HkClockVirtual;
             else
                 usage_error("--clock takes real or virtual, not '" + arg + "'");
+            break;
+        case OptAir:
+            o.air = arg;
+            break;
+        case OptLan:
+            if(arg.rfind("unix:", 0) != 0 && arg.rfind("tap:", 0) != 0)
+                usage_error("--lan takes unix:PATH or tap:NAME, not '" + arg + "'");
+            o.lan = arg;
             break;
         case OptVersion:
             print_version();
@@ -247,6 +269,7 @@ public:
     void power_on() {
         sim_image_reset();
         chip_power_on_reset();
+        nwp_power_on_reset();
         HkConfig config{clock_};
         hk_init(&config);
         hk_set_halt_hook(on_halt);
@@ -296,6 +319,8 @@ struct Start {
         // A host that connected meanwhile waits for no power-up.
         events.close();
         chip_uart_console_close(console);
+        nwp_board_detach();
+        nwp_close();
         board_control_close(board);
         if(link) chip_uart_endpoint_close(link);
         state_folder_abandon(&state);
@@ -330,6 +355,10 @@ void start(const Options& options, Start* s) {
     chip_uart_console_attach(s->console, ChipUartUlp);
     chip_uart_endpoint_set_paced(s->link, options.paced);
     chip_uart_endpoint_attach(s->link, ChipUartUsart0);
+
+    // The network processor's radio environment and LAN.
+    if(!nwp_open(options.state, options.air, options.lan, &error)) s->fail(kExitStartFailed, "network processor: " + error);
+    if(!nwp_board_attach(&error)) s->fail(kExitStartFailed, "network processor: " + error);
 }
 
 }  // namespace
@@ -353,8 +382,9 @@ int main(int argc, char** argv) {
     BoardControl* board = started.board;
     ChipUartConsole* console = started.console;
 
-    fprintf(stdout, "zorbel-coproc: host link on %s, board control on %s\n",
-            chip_uart_endpoint_describe(link).c_str(), board_control_describe(board).c_str());
+    fprintf(stdout, "zorbel-coproc: host link on %s, board control on %s, LAN on %s\n",
+            chip_uart_endpoint_describe(link).c_str(), board_control_describe(board).c_str(),
+            nwp_lan_describe().c_str());
     Coprocessor coproc(options.clock, board);
     bool peer_left_since_boot = false;
     if(options.power_on_start) {
@@ -406,6 +436,8 @@ int main(int argc, char** argv) {
     events.close();
     coproc.power_off();
     ble_board_detach();
+    nwp_board_detach();
+    nwp_close();
     board_control_close(board);
     chip_uart_endpoint_close(link);
     chip_uart_console_flush(console);

@@ -564,6 +564,9 @@ void hk_init(const HkConfig* config) {
     K.main_ctx.kind = CtxKind::Main;
     K.main_ctx.killed = false;
     K.main_ctx.has_exit_point = false;
+    // A wake-up left over from the stop of an earlier run.
+    while(sem_trywait(&K.main_ctx.sem) == 0) {
+    }
     K.cpu = nullptr;
     K.current = nullptr;
     K.cycles = 0;
@@ -774,6 +777,14 @@ void hk_stop(void) {
     K.stopping = true;
     pthread_cond_signal(&K.main_ctx.cv);
     kick_locked();
+    // Before the scheduler starts, the main flow of control runs the firmware's start-up (or is
+    // about to: hk_run_main may not have begun yet), and nothing else would ever end it: it
+    // leaves through its exit point at its next kernel call (at once, when it is parked there
+    // already), so that hk_run_main returns.
+    if(!K.started && tls_ctx != &K.main_ctx) {
+        K.main_ctx.killed = true;
+        wake_now(&K.main_ctx);
+    }
     Context* me = tls_ctx;
     if(me && K.cpu == me) {
         if(me == &K.main_ctx) {

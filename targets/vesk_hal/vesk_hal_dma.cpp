@@ -5,6 +5,7 @@
 #include "si91x_device.h"
 #include "targets/vesk_hal/vesk_hal_bus.h"
 #include "vesk/core/vesk_check.h"
+#include "vesk/core/vesk_critical.h"
 
 #define VESK_HAL_DMA_UDMA0_PRIORITY 10u
 // The controller's channel-request enable, a control register the chip's headers leave unnamed.
@@ -38,6 +39,17 @@ void vesk_hal_dma_set_callback(VeskHalDmaChannel channel, VeskHalDmaCallback cal
     vesk_hal_dma_channel[channel].context = context;
 }
 
+// Sets or clears one channel's bit in a register that all channels share. The read and the write
+// are one step for the other threads and the interrupts: between them, another channel's owner
+// could change its own bit, and the write would take that change back (the channel would then
+// wait for requests that the controller no longer takes from it).
+static void vesk_hal_dma_update_bit(uint32_t address, uint32_t bit, bool set) {
+    VESK_CRITICAL_ENTER();
+    uint32_t value = si91x_read32(address);
+    si91x_write32(address, set ? value | bit : value & ~bit);
+    VESK_CRITICAL_EXIT();
+}
+
 static uint32_t vesk_hal_dma_element_size(uint8_t width) {
     return 1u << width;
 }
@@ -57,7 +69,7 @@ void vesk_hal_dma_init_channel(VeskHalDmaChannel channel, const VeskHalDmaTransf
     uint32_t bit = 1u << channel;
     si91x_write32(UDMA0_BASE + UDMA_CHNL_ENABLE_CLR, bit);
     si91x_write32(UDMA0_BASE + UDMA_CHNL_PRI_ALT_CLR, bit);
-    si91x_write32(UDMA0_BASE + UDMA_SKIP_DESC_FETCH, si91x_read32(UDMA0_BASE + UDMA_SKIP_DESC_FETCH) | bit);
+    vesk_hal_dma_update_bit(UDMA0_BASE + UDMA_SKIP_DESC_FETCH, bit, true);
 
     VeskHalDmaDescriptor* descriptor = &vesk_hal_dma_descriptor[channel];
     VeskHalDmaChannelConfig config;
@@ -76,12 +88,12 @@ void vesk_hal_dma_init_channel(VeskHalDmaChannel channel, const VeskHalDmaTransf
 
     si91x_write32(UDMA0_BASE + VESK_HAL_DMA_CHNL_REQ_ENABLE, 1);
     si91x_write32(UDMA0_BASE + UDMA_CHNL_ENABLE_SET, bit);
-    si91x_write32(UDMA0_BASE + UDMA_CHIP_REQ_MASK, si91x_read32(UDMA0_BASE + UDMA_CHIP_REQ_MASK) | bit);
+    vesk_hal_dma_update_bit(UDMA0_BASE + UDMA_CHIP_REQ_MASK, bit, true);
 }
 
 void vesk_hal_dma_stop_channel(VeskHalDmaChannel channel) {
     vesk_check(channel < VeskHalDmaChannelMax);
-    si91x_write32(UDMA0_BASE + UDMA_CHIP_REQ_MASK, si91x_read32(UDMA0_BASE + UDMA_CHIP_REQ_MASK) & ~(1u << channel));
+    vesk_hal_dma_update_bit(UDMA0_BASE + UDMA_CHIP_REQ_MASK, 1u << channel, false);
     si91x_write32(UDMA0_BASE + UDMA_CHNL_ENABLE_CLR, 1u << channel);
 }
 

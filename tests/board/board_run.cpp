@@ -27,10 +27,6 @@ void board_clocks(void) {
     vesk_hal_clock_init();
 }
 
-bool log_has(const std::string& log, const std::string& text) {
-    return log.find(text) != std::string::npos;
-}
-
 bool gate_on(VeskHalBus bus) {
     uint32_t reg = bus < VeskHalBusGEN_SPI_MST1_HCLK ? 1 : bus < VeskHalBusBUS_CLK ? 2 : bus < VeskHalBusUlpTOUCH_SENSOR_PCLK ? 3 : 4;
     return chip_clock_gates(reg) & vesk_hal_bus[bus];

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "targets/vesk_hal/vesk_hal_bus.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 
 FwTestResult board_run(const std::function<void()>& body, const FwTestOptions& options = {});
@@ -18,6 +19,3 @@ void board_clocks(void);
 
 // Whether the clock gate is on in the chip.
 bool gate_on(VeskHalBus bus);
-
-// Whether `log` holds `text`, and the position of `text` in `log` (npos when absent).
-bool log_has(const std::string& log, const std::string& text);

@@ -13,6 +13,7 @@
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "targets/vesk_hal/vesk_hal_memory.h"
 #include "targets/vesk_hal/vesk_hal_nvm.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
@@ -33,9 +34,7 @@ TEST(BoardMemory, HeapRegionIsTheBoardsRam) {
 }
 
 TEST(BoardMemory, OnlyRegionZeroExists) {
-    FwTestResult result = fw_test_run([] { vesk_hal_memory_get_region(1); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("vesk_check failed"), std::string::npos) << result.log;
+    fw_test_expect_stop([] { vesk_hal_memory_get_region(1); }, "vesk_check failed");
 }
 
 TEST(BoardMemory, NoPoolAndNoTracking) {
@@ -47,7 +46,7 @@ TEST(BoardMemory, NoPoolAndNoTracking) {
 }
 
 TEST(BoardCortex, CycleCounterRunsAt180MHz) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         EXPECT_EQ(vesk_hal_cpu_get_cycles_per_us(), 180u);
         uint32_t tick_before = vesk_get_tick();
         uint32_t before = vesk_hal_cpu_get_cycle_count();
@@ -62,7 +61,6 @@ TEST(BoardCortex, CycleCounterRunsAt180MHz) {
         uint32_t low = vesk_hal_cpu_get_cycle_count();
         EXPECT_LT(static_cast<uint32_t>(hk_cycles()) - low, 180000u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(BoardCortex, CyclesPerMicrosecondFollowTheCoreClock) {
@@ -104,12 +102,11 @@ TEST(BoardFlash, ImageHoldsTheFirmwaresConstantTexts) {
 }
 
 TEST(BoardFlash, TextBuiltInFirmwareHeapIsOutside) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         char* text = fw_strdup("built at run time");
         EXPECT_FALSE(vesk_hal_flash_is_in_image(text));
         fw_free(text);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(BoardInterrupt, Names) {
@@ -141,7 +138,7 @@ TEST(BoardInterrupt, Names) {
 
 // A handler that keeps the CPU for a while counts in the interrupt time.
 TEST(BoardInterrupt, TimeInHandlersIsCounted) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         static std::atomic<bool> ran{false};
         ran = false;
         hk_irq_set_handler(
@@ -164,7 +161,6 @@ TEST(BoardInterrupt, TimeInHandlersIsCounted) {
         EXPECT_EQ(vesk_hal_interrupt_get_time_in_isr_total(), static_cast<uint32_t>(hk_isr_cycles()));
         hk_irq_disable(40);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "targets/vesk_hal/vesk_hal_qspi.h"
 #include "tests/board/board_run.h"
+#include "tests/support/fw_check.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(BoardBus, EnableDisableEnableSwitchesTheGate) {
             vesk_hal_bus_disable(g.bus);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardBus, TheUlpRegisterKeepsItsOtherGates) {
@@ -61,7 +62,7 @@ TEST(BoardBus, TheUlpRegisterKeepsItsOtherGates) {
         vesk_hal_bus_disable(VeskHalBusUlpPCLK_UART);
         EXPECT_EQ(chip_clock_gates(4), 1u << 10);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardBus, SecondEnableOrDisableOfAnOffGateStops) {
@@ -78,8 +79,7 @@ TEST(BoardBus, SecondEnableOrDisableOfAnOffGateStops) {
     };
     for(const Case& c : cases) {
         FwTestResult result = board_run(c.body);
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_TRUE(log_has(result.log, "vesk_check failed")) << c.name << result.log;
+        expect_stop(result, "vesk_check failed", c.name);
     }
 }
 
@@ -106,7 +106,7 @@ TEST(BoardClock, ClockTreeReaches180MHz) {
                   vesk_hal_bus[VeskHalBusQSPI_CLK] | vesk_hal_bus[VeskHalBusQSPI_HCLK]);
         EXPECT_NE(chip_clock_gates(3) & vesk_hal_bus[VeskHalBusQSPI_CLK_ONEHOT], 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     EXPECT_TRUE(log_has(result.log, "[VeskHalClock] \033[0mInit OK")) << result.log;
 }
 
@@ -124,7 +124,7 @@ TEST(BoardClock, TheBoardsTickHandlerDrivesTheKernelAtOneKilohertz) {
         EXPECT_NEAR(ticks, cycles / 180000.0, 1.0);
         EXPECT_GT(vesk_hal_interrupt.time_in_isr_total, isr_before);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardQspi, ArgumentsAndAbsentClocks) {
@@ -153,7 +153,7 @@ TEST(BoardQspi, ArgumentsAndAbsentClocks) {
         EXPECT_EQ(vesk_hal_qspi_flash_check_present(M4CLK, INTF_PLL_CLK_PRESENT), (uint32_t)RSI_OK);
         EXPECT_EQ(vesk_hal_qspi_flash_check_present(M4CLK, I2S_PLL_CLK_PRESENT), (uint32_t)ERROR_CLOCK_NOT_ENABLED);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 }  // namespace

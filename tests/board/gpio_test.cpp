@@ -9,6 +9,7 @@
 #include "targets/vesk_hal/vesk_hal_gpio.h"
 #include "targets/vesk_hal/vesk_hal_resources.h"
 #include "tests/board/board_run.h"
+#include "tests/support/fw_check.h"
 #include "vesk/core/vesk_log.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST(BoardGpio, ConfigurationReachesThePad) {
         EXPECT_TRUE(s.routed_to_hp);
         EXPECT_EQ(s.routing_mode, 3);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardGpio, ReadsThePadLevel) {
@@ -76,7 +77,7 @@ TEST(BoardGpio, ReadsThePadLevel) {
         vesk_hal_gpio_init(&pin, GpioModeOutputPushPull, GpioPullNo, GpioSpeedLow);
         EXPECT_FALSE(vesk_hal_gpio_read(&pin));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardGpio, StartUpConfiguresUnusedAndInputPins) {
@@ -101,7 +102,7 @@ TEST(BoardGpio, StartUpConfiguresUnusedAndInputPins) {
             EXPECT_TRUE(chip_nvic_is_enabled(irqn)) << irqn;
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     EXPECT_TRUE(log_has(result.log, "[VeskHalResources] \033[0mInit OK")) << result.log;
 }
 
@@ -156,7 +157,7 @@ TEST(BoardGpio, EdgesRunTheirCallbacksInInterruptContext) {
         for(auto [domain, pin] : {std::pair{ChipGpioDomainHp, 50u}, {ChipGpioDomainUlp, 6u}, {ChipGpioDomainUulp, 1u}})
             chip_gpio_release(domain, pin);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardGpio, NinthRegistrationInADomainStops) {
@@ -183,8 +184,7 @@ TEST(BoardGpio, NinthRegistrationInADomainStops) {
             pins[8] = GpioPin{current.type, uint8_t(current.first_pin + 8)};
             vesk_hal_gpio_add_int_callback(&pins[8], GpioConditionFall, record, (void*)"pin");
         });
-        EXPECT_TRUE(result.crashed);
-        EXPECT_TRUE(log_has(result.log, "eight taken")) << result.log;
+        expect_stop(result, "eight taken");
         EXPECT_TRUE(log_has(result.log, "Maximum HP/ULP interrupt count exceeded")) << result.log;
     }
 }
@@ -219,8 +219,7 @@ TEST(BoardGpio, MisuseStops) {
             board_early();
             current->body();
         });
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_TRUE(log_has(result.log, c.message)) << c.name << ": " << result.log;
+        expect_stop(result, c.message, c.name);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_serial_control.h"
 #include "tests/board/board_run.h"
+#include "tests/support/fw_check.h"
 #include "vesk/core/vesk_log.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(BoardInit, SequencesBringTheBoardUpInOrder) {
         EXPECT_DOUBLE_EQ(chip_uart_baud(ChipUartUlp), 230400.0);
         EXPECT_FALSE(vesk_hal_serial_control_is_in_use(VeskHalSerialIdUlpuart));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     const std::vector<std::string> lines = {
         "[I][VeskHalOs] \033[0mInit OK",        "[I][VeskHalClock] \033[0mInit OK",
         "[D][RNG] \033[0mInitializing RNG",     "[I][VeskHalInterrupt] \033[0mInit OK",

@@ -9,6 +9,7 @@
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "tests/board/board_run.h"
+#include "tests/support/fw_check.h"
 #include "vesk/core/vesk_log.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST(BoardInterrupt, InstalledRoutineRunsAndItsCyclesAreCounted) {
         EXPECT_FALSE(chip_nvic_is_enabled(4));
         EXPECT_EQ(vesk_hal_interrupt.isr[VeskHalInterruptIdTimer2].isr, nullptr);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardInterrupt, PrioritiesMapToTenMinusThePriority) {
@@ -69,7 +70,7 @@ TEST(BoardInterrupt, PrioritiesMapToTenMinusThePriority) {
         }
         EXPECT_EQ(vesk_hal_interrupt_irqn[VeskHalInterruptIdQEI], 49);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardInterrupt, RemovingFreesTheIdForAnotherRoutine) {
@@ -83,7 +84,7 @@ TEST(BoardInterrupt, RemovingFreesTheIdForAnotherRoutine) {
         chip_nvic_set_pending(49);
         EXPECT_EQ(routine_runs, 1);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardInterrupt, MisuseStops) {
@@ -116,8 +117,7 @@ TEST(BoardInterrupt, MisuseStops) {
             board_early();
             current->body();
         });
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_TRUE(log_has(result.log, "vesk_check failed")) << c.name << ": " << result.log;
+        expect_stop(result, "vesk_check failed", c.name);
     }
 }
 
@@ -130,7 +130,7 @@ TEST(BoardInterrupt, InitSetsSystemPrioritiesAndFaultEnables) {
         uintptr_t enables = CHIP_SCB_SHCSR_MEMFAULTENA | CHIP_SCB_SHCSR_BUSFAULTENA | CHIP_SCB_SHCSR_USGFAULTENA;
         EXPECT_EQ(chip_scb_read(ChipScbRegShcsr) & enables, enables);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     EXPECT_TRUE(log_has(result.log, "[VeskHalInterrupt] \033[0mInit OK")) << result.log;
 }
 

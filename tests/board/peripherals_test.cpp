@@ -18,8 +18,11 @@
 #include "targets/vesk_hal/vesk_hal_qei.h"
 #include "targets/vesk_hal/vesk_hal_random.h"
 #include "tests/board/board_run.h"
+#include "tests/support/fw_check.h"
 #include "vesk/core/vesk_critical.h"
 #include "vesk/core/vesk_log.h"
+#include "vesk/core/vesk_kernel.h"
+#include "vesk/core/vesk_thread.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ TEST(BoardDma, InitEarlySetsUpTheController) {
         EXPECT_EQ(chip_nvic_get_priority(33), 10u);
         EXPECT_TRUE(chip_nvic_is_enabled(33));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardDma, DescriptorEndAddressesAndCount) {
@@ -97,7 +100,7 @@ TEST(BoardDma, DescriptorEndAddressesAndCount) {
         EXPECT_EQ(word & 0x7u, 1u);
         EXPECT_EQ((word >> 4) & 0x3FFu, 9u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 std::vector<uint32_t> completions;
@@ -136,6 +139,60 @@ TEST(BoardDma, ChannelsCompletingTogetherAreServedInChannelOrder) {
         EXPECT_EQ(chip_dma_read(ChipDmaRegDoneStatus), 0u);
         for(int i = 0; i < 3; i++) EXPECT_EQ(memcmp(src[i], dst[i], 16), 0) << i;
     });
+    expect_clean(result);
+}
+
+// Two threads set up and stop their own channels at once (the host link's receive thread and its
+// service, say). Every register access may hand the processor to the other thread, so each
+// channel's bits in the shared request mask and descriptor-fetch registers must survive the
+// other's updates: a lost request bit leaves its transfer stalled for good.
+struct ChannelChurn {
+    VeskHalDmaChannel channel;
+    VeskHalDmaTransfer transfer;
+    volatile bool stop = false;
+    int rounds = 0;
+};
+
+int32_t churn_on_every_tick(void* context) {
+    ChannelChurn* churn = static_cast<ChannelChurn*>(context);
+    while(!churn->stop) {
+        vesk_delay_tick(1);
+        vesk_hal_dma_stop_channel(churn->channel);
+        vesk_hal_dma_init_channel(churn->channel, &churn->transfer);
+        churn->rounds++;
+    }
+    return 0;
+}
+
+TEST(BoardDma, ChannelsSetUpByTwoThreadsKeepEachOthersBits) {
+    FwTestResult result = board_run([] {
+        board_early();
+        // Peripheral channels whose UART asks for nothing: they stay set up as programmed.
+        const uintptr_t data = 0x20001000u;
+        VeskHalDmaTransfer mine{data, data + 0x100, 16, VeskHalDmaTransferTypeSimple, VeskHalDmaDataWidth8,
+                                VeskHalDmaAddressIncrement8, VeskHalDmaDataWidth8, VeskHalDmaAddressIncrement8};
+        ChannelChurn other{VeskHalDmaChannelDstUart1, mine};
+        const uint32_t my_bit = 1u << VeskHalDmaChannelSrcUart1, other_bit = 1u << other.channel;
+        VeskThread* thread = vesk_thread_alloc_ex("Churn", 2048, churn_on_every_tick, &other);
+        vesk_thread_set_priority(thread, VeskThreadPriorityHigh);
+        vesk_thread_start(thread);
+        int lost = 0;
+        while(other.rounds < 300) {
+            vesk_hal_dma_stop_channel(VeskHalDmaChannelSrcUart1);
+            vesk_hal_dma_init_channel(VeskHalDmaChannelSrcUart1, &mine);
+            if(other.rounds == 0) continue;
+            // Both channels are set up now: the other thread, of higher priority, stops its own
+            // only to set it up again before this one runs.
+            uint32_t mask = uint32_t(chip_dma_read(ChipDmaRegChipReqMask));
+            uint32_t skip = uint32_t(chip_dma_read(ChipDmaRegSkipDescFetch));
+            uint32_t both = my_bit | other_bit;
+            if((mask & both) != both || (skip & both) != both) lost++;
+        }
+        other.stop = true;
+        vesk_thread_join(thread);
+        vesk_thread_free(thread);
+        EXPECT_EQ(lost, 0);
+    });
     EXPECT_FALSE(result.crashed) << result.log;
 }
 
@@ -165,8 +222,7 @@ TEST(BoardDma, MisuseAndUnusedControllersStop) {
             board_early();
             current->body();
         });
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_TRUE(log_has(result.log, c.message)) << c.name << ": " << result.log;
+        expect_stop(result, c.message, c.name);
     }
 }
 
@@ -195,7 +251,7 @@ TEST(BoardPwm, FullScaleRedIsOneCountShortOfThePeriod) {
         EXPECT_EQ(chip_pwm_channel(2).duty, 0u);
         EXPECT_EQ(chip_pwm_channel(3).duty, 59998u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardPwm, StartDrivesTheLightAndStopPullsItDown) {
@@ -223,7 +279,7 @@ TEST(BoardPwm, StartDrivesTheLightAndStopPullsItDown) {
         for(uint32_t channel : {0u, 2u, 3u}) EXPECT_FALSE(chip_pwm_channel(channel).running) << channel;
         EXPECT_EQ(chip_pwm_duty_fraction(2), 0.0);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardPwm, ChannelAboveThreeStops) {
@@ -231,8 +287,7 @@ TEST(BoardPwm, ChannelAboveThreeStops) {
         board_clocks();
         vesk_hal_pwm_channel_config(4);
     });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result.log, "vesk_check failed")) << result.log;
+    expect_stop(result, "vesk_check failed");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +344,7 @@ TEST(BoardQei, TurnsAreReportedAtOnceThenPerWindowAndEndWhenQuiet) {
         EXPECT_EQ(reports[3].delta, -2);
         EXPECT_EQ(vesk_hal_qei.state, HalQeiStateIDLE);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardQei, ProcessReportsSignedSixteenBitDifferences) {
@@ -311,13 +366,12 @@ TEST(BoardQei, ProcessReportsSignedSixteenBitDifferences) {
         vesk_hal_qei.state = HalQeiStateIDLE;
         vesk_hal_qei.pos = 0;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardQei, NullCallbackStops) {
     FwTestResult result = board_run([] { vesk_hal_qei_set_delta_pos_callback(nullptr, nullptr); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result.log, "VeskHalQei callback pointer NULL")) << result.log;
+    expect_stop(result, "VeskHalQei callback pointer NULL");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,7 +403,7 @@ TEST(BoardRandom, FillReadsOneWordPerFourBytes) {
         vesk_hal_random_fill_buf(b, sizeof(b));
         EXPECT_NE(memcmp(a, b, sizeof(a)), 0);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     EXPECT_TRUE(log_has(result.log, "[D][RNG] \033[0mInitializing RNG")) << result.log;
 }
 

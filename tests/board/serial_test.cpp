@@ -13,6 +13,7 @@
 #include "targets/vesk_hal/vesk_hal_serial.h"
 #include "targets/vesk_hal/vesk_hal_serial_control.h"
 #include "tests/board/board_run.h"
+#include "tests/support/fw_check.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
 
@@ -66,7 +67,7 @@ TEST(BoardSerial, InitProgramsTheLine) {
         vesk_hal_serial_init(&usart0, kLinkBaud);
         chip_uart_test_peer_detach(peer);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardSerial, CtsReadsLowWhileAPeerIsPresent) {
@@ -79,7 +80,7 @@ TEST(BoardSerial, CtsReadsLowWhileAPeerIsPresent) {
         EXPECT_TRUE(vesk_hal_serial_get_pin_state(&usart0, VeskHalSerialPinCts));
         chip_uart_test_peer_detach(peer);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardSerial, PolledBytesGoBothWays) {
@@ -101,7 +102,7 @@ TEST(BoardSerial, PolledBytesGoBothWays) {
         EXPECT_FALSE(vesk_hal_serial_rx_available(&usart0));
         chip_uart_test_peer_detach(peer);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardSerial, FiniteTimeoutOnAFifoThatNeverDrainsReturnsWhatFitted) {
@@ -119,7 +120,7 @@ TEST(BoardSerial, FiniteTimeoutOnAFifoThatNeverDrainsReturnsWhatFitted) {
         EXPECT_TRUE(vesk_hal_serial_tx_wait_complete(&usart0, 0));
         chip_uart_test_peer_detach(peer);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 std::atomic<int> tx_events;
@@ -179,7 +180,7 @@ TEST(BoardSerial, DmaBlocksInBothDirectionsAtTheLineRate) {
         EXPECT_LE(done_us, 901.0);
         chip_uart_test_peer_detach(peer);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardSerial, PeerThatDoesNotReadStallsTheTransmit) {
@@ -200,7 +201,7 @@ TEST(BoardSerial, PeerThatDoesNotReadStallsTheTransmit) {
         EXPECT_EQ(tx_events.load(), 1);
         chip_uart_test_peer_detach(peer);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardSerial, ADmaBlockOf1024IsTakenAndAnyLargerStops) {
@@ -214,7 +215,7 @@ TEST(BoardSerial, ADmaBlockOf1024IsTakenAndAnyLargerStops) {
         EXPECT_EQ(chip_dma_remaining(VeskHalDmaChannelSrcUsart0), 0u);
         chip_uart_test_peer_detach(peer);
     });
-    EXPECT_FALSE(accepted.crashed) << accepted.log;
+    expect_clean(accepted);
 
     struct Case {
         const char* name;
@@ -263,8 +264,7 @@ TEST(BoardSerial, ADmaBlockOf1024IsTakenAndAnyLargerStops) {
             vesk_hal_serial_dma_init(&usart0);
             current->body();
         });
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_TRUE(log_has(result.log, c.message)) << c.name << ": " << result.log;
+        expect_stop(result, c.message, c.name);
     }
 }
 
@@ -294,7 +294,7 @@ TEST(BoardSerialControl, LogGoesToTheUlpUartAt230400) {
         EXPECT_TRUE(log_has(ulp_text(log_port), "[Test] \033[0mover the log port\r\n"));
         chip_uart_test_peer_detach(log_port);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardSerialControl, AcquiringTheLogPortMovesTheLogOffIt) {
@@ -329,7 +329,7 @@ TEST(BoardSerialControl, AcquiringTheLogPortMovesTheLogOffIt) {
         chip_uart_set_paced(ChipUartUlp, true);
         chip_uart_test_peer_detach(log_port);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     // The test's own log handler saw every line.
     EXPECT_TRUE(log_has(result.log, "while acquired"));
 }
@@ -362,7 +362,7 @@ TEST(BoardSerialControl, LoggingConfiguration) {
         chip_uart_test_peer_detach(log_port);
         chip_uart_test_peer_detach(uart1);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(BoardSerialControl, MisuseStops) {
@@ -389,15 +389,13 @@ TEST(BoardSerialControl, MisuseStops) {
             vesk_hal_serial_control_init();
             current->body();
         });
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_TRUE(log_has(result.log, "failed")) << c.name << ": " << result.log;
+        expect_stop(result, "failed", c.name);
     }
 }
 
 TEST(BoardSerialControl, AcquireBeforeInitStops) {
     FwTestResult result = board_run([] { vesk_hal_serial_control_acquire(VeskHalSerialIdUsart0); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result.log, "vesk_check failed")) << result.log;
+    expect_stop(result, "vesk_check failed");
 }
 
 }  // namespace

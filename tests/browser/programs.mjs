@@ -97,13 +97,13 @@ export class Coproc {
     this.child = spawn(program("zorbel-coproc"), ["--state", this.state, "--log", this.logPath],
       { stdio: ["ignore", "pipe", "pipe"] });
     this.output = new Lines(this.child.stdout);
-    const deadline = Date.now() + 20000;
-    const socket = path.join(this.state, "host-link.sock");
-    while (!fs.existsSync(socket) || !fs.existsSync(path.join(this.state, "board.sock"))) {
-      if (this.child.exitCode !== null) throw new Error("zorbel-coproc ended at start: " + this.output.lines.join("\n"));
-      if (Date.now() > deadline) throw new Error("zorbel-coproc did not start: " + this.log());
-      await sleep(20);
-    }
+    // The socket files appear at bind, before the endpoints listen (a host that connects then is
+    // refused): the line on standard output, printed once both listen, says that they do.
+    const ended = exited(this.child).then(() => {
+      throw new Error("zorbel-coproc ended at start: " + this.output.lines.join("\n"));
+    });
+    ended.catch(() => {});  // an end after the start is the owner's business
+    await Promise.race([this.output.waitFor("zorbel-coproc: host link on ", 20000), ended]);
   }
 
   log() {

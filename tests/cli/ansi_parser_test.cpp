@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/shell/cli_ansi_parser.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 
 namespace {
@@ -71,14 +72,13 @@ TEST(CliAnsiParser, Transitions) {
         {"back to initial", "\e[Ab\exc",
          {pending, pending, {true, 0, CliKeyUp}, {true, 0, 'b'}, pending, {true, CliModKeyAlt, 'x'}, {true, 0, 'c'}}},
     };
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         for(const Case& c : cases) {
             CliAnsiParser* parser = cli_ansi_parser_alloc();
             EXPECT_EQ(describe(feed(parser, c.bytes)), describe(c.steps)) << c.name;
             cli_ansi_parser_free(parser);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliAnsiParser, SilenceEndsAPendingSequence) {
@@ -95,7 +95,7 @@ TEST(CliAnsiParser, SilenceEndsAPendingSequence) {
         {"nothing pending", "", false, 0},
         {"after a finished key", "a", false, 0},
     };
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         for(const Case& c : cases) {
             CliAnsiParser* parser = cli_ansi_parser_alloc();
             feed(parser, c.before);
@@ -110,7 +110,6 @@ TEST(CliAnsiParser, SilenceEndsAPendingSequence) {
             cli_ansi_parser_free(parser);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli/cli_registry.h"
 #include "lib/firmware_applications_si917/applications.h"
 #include "tests/cli/stdout_capture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_record.h"
 
@@ -33,7 +34,7 @@ std::vector<std::string> names(CliRegistry* registry) {
 }
 
 TEST(CliRegistry, RegisterLookUpReplaceAndList) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CliRegistry* registry = cli_registry_alloc();
         int context_a = 0, context_b = 0;
         cli_registry_add_command(registry, "uptime", CliCommandFlagDefault, command_a, &context_a);
@@ -66,11 +67,10 @@ TEST(CliRegistry, RegisterLookUpReplaceAndList) {
         vesk_string_free(name);
         cli_registry_free(registry);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliRegistry, LookUpWhileListingFromTheSameThread) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command(registry, "top", CliCommandFlagDefault, command_a, nullptr);
         cli_registry_lock(registry);
@@ -81,7 +81,6 @@ TEST(CliRegistry, LookUpWhileListingFromTheSameThread) {
         vesk_string_free(name);
         cli_registry_free(registry);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliRegistry, RefusedRegistrations) {
@@ -97,17 +96,15 @@ TEST(CliRegistry, RefusedRegistrations) {
         {nullptr, CliCommandFlagDefault, command_a},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] {
+        fw_test_expect_stop([&] {
             CliRegistry* registry = cli_registry_alloc();
             cli_registry_add_command(registry, c.name, c.flags, c.callback, nullptr);
-        });
-        EXPECT_TRUE(result.crashed) << (c.name ? c.name : "(null)");
-        EXPECT_NE(result.log.find("vesk_check failed"), std::string::npos) << result.log;
+        }, "vesk_check failed", (c.name ? c.name : "(null)"));
     }
 }
 
 TEST(CliRegistry, StartupHookRegistersTheCommandTable) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         cli_on_system_start();
         CliRegistry* registry = (CliRegistry*)vesk_record_open_ex(RECORD_CLI, 0);
         ASSERT_NE(registry, nullptr);
@@ -124,26 +121,24 @@ TEST(CliRegistry, StartupHookRegistersTheCommandTable) {
         }
         vesk_record_close(RECORD_CLI);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliHelpers, PrintUsage) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         StdoutCapture with_arg;
         cli_print_usage("log", "[level]", "-x");
         EXPECT_EQ(with_arg.text(), "log: illegal option -- -x\r\nusage: log [level]");
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     result = fw_test_run([] {
         StdoutCapture without_arg;
         cli_print_usage("top", "[interval]", nullptr);
         EXPECT_EQ(without_arg.text(), "usage: top [interval]");
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(CliHelpers, PipeBrokenOrCtrlC) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(64, 1);
         pipe_install_as_stdio(pipe.bobs_side);
         EXPECT_FALSE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));
@@ -159,11 +154,10 @@ TEST(CliHelpers, PipeBrokenOrCtrlC) {
         vesk_thread_set_stdin_callback(nullptr, nullptr);
         pipe_free(pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliArgs, FirstWordLength) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         const std::pair<const char*, size_t> cases[] = {{"abc def", 3}, {"abc", 3}, {"", 0}, {" abc", 0}};
         for(const auto& c : cases) {
             VeskString* args = vesk_string_alloc_set_str(c.first);
@@ -171,11 +165,10 @@ TEST(CliArgs, FirstWordLength) {
             vesk_string_free(args);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliArgs, ReadString) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         struct Case {
             const char* args;
             bool ok;
@@ -198,11 +191,10 @@ TEST(CliArgs, ReadString) {
             vesk_string_free(args);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliArgs, ReadInt) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         struct Case {
             const char* args;
             bool ok;
@@ -230,11 +222,10 @@ TEST(CliArgs, ReadInt) {
             vesk_string_free(args);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliArgs, ReadHexBytes) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         struct Case {
             const char* args;
             size_t count;
@@ -261,7 +252,6 @@ TEST(CliArgs, ReadHexBytes) {
             vesk_string_free(args);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

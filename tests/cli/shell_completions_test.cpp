@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cli/shell_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 
 namespace {
@@ -48,13 +49,12 @@ struct CompletionFixture : ShellFixture {
 };
 
 TEST(CliShellCompletions, OneMatchIsInsertedAtOnce) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         CompletionFixture f;
         EXPECT_EQ(f.keys("hel\t"), "hel\e[7Ghelp\e[0K");
         EXPECT_EQ(f.keys("\x0c"), redraw("help", 4));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     result = fw_test_run([] {
         CompletionFixture f;
         // Leading spaces stay; text after the cursor stays and the cursor follows the name.
@@ -64,11 +64,11 @@ TEST(CliShellCompletions, OneMatchIsInsertedAtOnce) {
         EXPECT_EQ(f.keys("\x0c"), redraw("  charlie xy", 9));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(CliShellCompletions, ListInThreeColumns) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         CompletionFixture f;
         std::string expected = "\n\r" + selected_cell("alpha") + cell("beta") + cell("bravo") + "\r\n" +
                                cell("charlie") + cell("delta") + cell("?") + "\r\n" + cell("exit") + cell("help") +
@@ -76,17 +76,16 @@ TEST(CliShellCompletions, ListInThreeColumns) {
         EXPECT_EQ(f.keys("\t"), expected);
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     result = fw_test_run([] {
         CompletionFixture f;
         EXPECT_EQ(f.keys("b\t"), "b\n\r" + selected_cell("beta") + cell("bravo") + "\e[0J\e[1A\e[8G");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(CliShellCompletions, TabSelectsTheNextNameAndEnterInsertsItWithoutRunning) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CompletionFixture f;
         f.keys("\t");
         EXPECT_EQ(f.keys("\t"), "\n\r\e[1G" + cell("alpha") + "\e[1G\e[31G" + selected_cell("beta") + "\e[1A\e[7G");
@@ -97,18 +96,16 @@ TEST(CliShellCompletions, TabSelectsTheNextNameAndEnterInsertsItWithoutRunning) 
         EXPECT_TRUE(ran);
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShellCompletions, RedrawOfCellsInLowerRows) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CompletionFixture f;
         f.keys("\t" + keys::down);  // alpha -> charlie
         EXPECT_EQ(f.keys(keys::down),
                   "\n\r\e[1B\e[1G" + cell("charlie") + "\e[1A\e[1G\e[2B\e[1G" + selected_cell("exit") + "\e[3A\e[7G");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShellCompletions, MovingWrapsAround) {
@@ -143,7 +140,7 @@ TEST(CliShellCompletions, MovingWrapsAround) {
          {{up, "?"}, {up, "help"}, {up, "beta"}, {down, "help"}, {down, "?"}, {down, "alpha"}, {left, "help"}}},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] {
+        fw_test_run_clean([&] {
             CompletionFixture f(c.names);
             f.keys("\t");
             for(const Move& move : c.moves) {
@@ -151,12 +148,11 @@ TEST(CliShellCompletions, MovingWrapsAround) {
             }
             f.finish();
         });
-        EXPECT_FALSE(result.crashed) << result.log;
     }
 }
 
 TEST(CliShellCompletions, NoCompletions) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         CompletionFixture f;
         EXPECT_EQ(f.keys("zz\t"), "zz\n\r\e[31mno completions\e[0m\e[0J\e[1A\e[9G");
         EXPECT_EQ(f.keys("\t" + keys::down), "");
@@ -164,18 +160,17 @@ TEST(CliShellCompletions, NoCompletions) {
         EXPECT_EQ(f.keys("\x0c"), redraw("zz", 2));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     result = fw_test_run([] {
         CompletionFixture f;
         // In the arguments there is nothing to complete.
         EXPECT_EQ(f.keys("beta b\t"), "beta b\n\r\e[31mno completions\e[0m\e[0J\e[1A\e[13G");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(CliShellCompletions, ClosingTheList) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         CompletionFixture f;
         f.keys("b\t");
         f.type("\e");
@@ -188,18 +183,17 @@ TEST(CliShellCompletions, ClosingTheList) {
         EXPECT_EQ(f.keys("\x0c"), redraw("be", 2));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     result = fw_test_run([] {
         CompletionFixture f;
         f.keys("b\t");
         EXPECT_EQ(f.keys("\e\e"), "\e[8G\e[0J\e[8G") << "ESC ESC is the Esc key at once";
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(CliShellCompletions, CompletingARecalledCommandEditsACopy) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CompletionFixture f;
         f.keys("bet\r");
         f.keys(keys::up);
@@ -207,7 +201,6 @@ TEST(CliShellCompletions, CompletingARecalledCommandEditsACopy) {
         EXPECT_EQ(f.keys(keys::up), "\e[1G917>: bet\e[0K");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

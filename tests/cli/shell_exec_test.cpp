@@ -10,6 +10,7 @@
 #include "cli/shell/cli_shell.h"
 #include "tests/cli/shell_fixture.h"
 #include "tests/cli/stdout_capture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "version/version.h"
 #include "vesk/core/memmgr.h"
@@ -70,7 +71,7 @@ struct ExecFixture : ShellFixture {
 };
 
 TEST(CliShellExec, CommandsRunInTheirOwnThreadOrInTheShells) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         ExecFixture f;
         f.start();
         f.read();
@@ -86,11 +87,10 @@ TEST(CliShellExec, CommandsRunInTheirOwnThreadOrInTheShells) {
         EXPECT_EQ(f.runs[2].args, "");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShellExec, ACommandReadsTheInputWhileItRuns) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         ExecFixture f;
         f.start();
         f.read();
@@ -100,34 +100,31 @@ TEST(CliShellExec, ACommandReadsTheInputWhileItRuns) {
         EXPECT_EQ(f.keys("x"), "x");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShellExec, ACommandWithoutStandardIoUsesThePipeDirectly) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         ExecFixture f;
         f.start();
         f.read();
         EXPECT_EQ(f.keys("raw\r"), "raw\r\ndirect\r\n917>: ");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     EXPECT_NE(result.log.find("this goes to the log"), std::string::npos) << result.log;
 }
 
 TEST(CliShellExec, UnknownCommand) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         ExecFixture f;
         f.start();
         f.read();
         EXPECT_EQ(f.keys("nope arg\r"), "nope arg\r\n\e[31mcould not find command `nope`, try `help`\e[0m\r\n917>: ");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShellExec, AnExclusiveCommandRunsOnceAcrossShells) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         solo_release = false;
         ExecFixture first;
         first.start();
@@ -151,7 +148,6 @@ TEST(CliShellExec, AnExclusiveCommandRunsOnceAcrossShells) {
         cli_shell_free(second.shell);
         first.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 std::string padded(const std::string& name) {
@@ -159,7 +155,7 @@ std::string padded(const std::string& name) {
 }
 
 TEST(CliShellExec, HelpListsAllCommandsInThreeColumns) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         ExecFixture f;
         f.start();
         f.read();
@@ -170,7 +166,6 @@ TEST(CliShellExec, HelpListsAllCommandsInThreeColumns) {
         EXPECT_EQ(f.keys("?\r"), "?" + expected);
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShellExec, EndingTheShell) {
@@ -198,12 +193,12 @@ TEST(CliShellExec, EndingTheShell) {
             cli_registry_free(f.registry);
             EXPECT_EQ(memmgr_get_free_heap(), free_before) << c.name;
         });
-        EXPECT_FALSE(result.crashed) << c.name << result.log;
+        expect_clean(result, c.name);
     }
 }
 
 TEST(CliShellExec, ABrokenPipeEndsTheShellAfterTheInputLeftInIt) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         size_t free_before = memmgr_get_free_heap();
         ExecFixture f;
         f.start();
@@ -214,11 +209,10 @@ TEST(CliShellExec, ABrokenPipeEndsTheShellAfterTheInputLeftInIt) {
         EXPECT_EQ(f.runs[0].args, "last");
         EXPECT_EQ(memmgr_get_free_heap(), free_before);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShellExec, AShellOnABrokenPipeEndsAtOnce) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         size_t free_before = memmgr_get_free_heap();
         ExecFixture f;
         pipe_free(f.terminal);
@@ -228,18 +222,16 @@ TEST(CliShellExec, AShellOnABrokenPipeEndsAtOnce) {
         cli_registry_free(f.registry);
         EXPECT_EQ(memmgr_get_free_heap(), free_before) << "the shell freed its pipe end";
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     EXPECT_EQ(result.log.find("Started"), std::string::npos);
 }
 
 TEST(CliShellExec, PromptRules) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         ShellFixture f;
         f.start(std::string(27, 'p').c_str());  // "ppp...>: " is exactly 30 characters
         EXPECT_EQ(f.read(), "MOTD ctx\r\n" + std::string(27, 'p') + ">: ");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     const std::function<void()> misuse[] = {
         [] {
             // No host allocation may be pending when the firmware stops.
@@ -255,14 +247,12 @@ TEST(CliShellExec, PromptRules) {
         },
     };
     for(const auto& body : misuse) {
-        FwTestResult stopped = fw_test_run(body);
-        EXPECT_TRUE(stopped.crashed);
-        EXPECT_NE(stopped.log.find("vesk_check failed"), std::string::npos) << stopped.log;
+        fw_test_expect_stop(body, "vesk_check failed");
     }
 }
 
 TEST(CliShellExec, WelcomeTextOfTheSystem) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         StdoutCapture capture;
         cli_main_motd(nullptr);
         std::string expected =
@@ -276,7 +266,6 @@ TEST(CliShellExec, WelcomeTextOfTheSystem) {
         }
         EXPECT_EQ(capture.text(), expected);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/shell/cli_ansi_parser.h"
 #include "tests/cli/shell_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_log.h"
+#include "vesk/core/vesk_semaphore.h"
+#include "vesk/core/vesk_thread.h"
 
 namespace {
 
@@ -23,14 +27,13 @@ void record_command(PipeSide*, VeskString* args, void*) {
 }
 
 TEST(CliShell, StartsWithTheWelcomeTextAndThePrompt) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         vesk_log_set_level(VeskLogLevelDebug);
         ShellFixture f;
         f.start();
         EXPECT_EQ(f.read(), "MOTD ctx\r\n917>: ");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     EXPECT_NE(result.log.find("[CliShell] \e[0mStarted"), std::string::npos) << result.log;
     EXPECT_NE(result.log.find("Stopped"), std::string::npos);
 }
@@ -74,7 +77,7 @@ TEST(CliShell, EditingActions) {
         {"other control keys are ignored", "a", "\x01\x1f", "", "a", 1},
         {"delete key leaves no trace", "a", "\e[3~", "", "a", 1},
     };
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         for(const Case& c : cases) {
             ShellFixture f;
             f.start();
@@ -85,7 +88,6 @@ TEST(CliShell, EditingActions) {
             f.finish();
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct HistoryFixture : ShellFixture {
@@ -101,7 +103,7 @@ struct HistoryFixture : ShellFixture {
 };
 
 TEST(CliShell, HistoryRecallStopsAtBothEnds) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.enter("rec 2");
@@ -116,11 +118,10 @@ TEST(CliShell, HistoryRecallStopsAtBothEnds) {
         EXPECT_EQ(f.keys("\x0c"), redraw("rec 2", 5));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, EnteringARecalledCommandMovesItToTheFront) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.enter("rec 2");
@@ -132,11 +133,10 @@ TEST(CliShell, EnteringARecalledCommandMovesItToTheFront) {
         EXPECT_EQ(f.keys(keys::up), "");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, TypingAnOlderCommandAgainDoesNotRepeatIt) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.enter("rec 2");
@@ -148,22 +148,20 @@ TEST(CliShell, TypingAnOlderCommandAgainDoesNotRepeatIt) {
         EXPECT_EQ(f.keys(keys::up), "");
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, OnlyTheNineNewestCommandsAreKept) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         for(int i = 0; i < 10; i++) f.enter("rec " + std::to_string(i));
         for(int i = 9; i >= 1; i--) EXPECT_EQ(f.keys(keys::up), f.recall("rec " + std::to_string(i)));
         EXPECT_EQ(f.keys(keys::up), "") << "the oldest command was dropped";
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, EditingARecalledCommandLeavesTheHistoryAlone) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         f.enter("rec 1");
         f.keys(keys::up);
@@ -176,17 +174,85 @@ TEST(CliShell, EditingARecalledCommandLeavesTheHistoryAlone) {
         EXPECT_EQ(f.keys(keys::up), f.recall("rec 1"));
         f.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliShell, EmptyLinesAreNotKept) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         HistoryFixture f;
         EXPECT_EQ(f.keys("\r"), "\r\n917>: ");
         EXPECT_EQ(f.keys("   \r"), "   \r\n917>: ");
         EXPECT_EQ(f.keys(keys::up), "");
         EXPECT_EQ(f.keys("\x0c"), redraw("", 0));
         EXPECT_TRUE(f.runs.empty());
+        f.finish();
+    });
+}
+
+// A thread of higher priority that, once told, takes the processor from the next tick on for
+// longer than the escape time-out.
+struct ProcessorHog {
+    VeskSemaphore* go = vesk_semaphore_alloc(1, 0);
+    VeskSemaphore* done = vesk_semaphore_alloc(1, 0);
+    bool stop = false;
+    VeskThread* thread = nullptr;
+
+    static int32_t run(void* context) {
+        ProcessorHog* hog = static_cast<ProcessorHog*>(context);
+        for(;;) {
+            vesk_semaphore_acquire(hog->go, VeskWaitForever);
+            if(hog->stop) return 0;
+            vesk_delay_tick(1);
+            uint32_t start = vesk_get_tick();
+            while(vesk_get_tick() - start < CLI_ANSI_PARSER_TIMEOUT_MS + 2) {
+            }
+            vesk_semaphore_release(hog->done);
+        }
+    }
+    ProcessorHog() {
+        thread = vesk_thread_alloc_ex("Hog", 2048, run, this);
+        vesk_thread_set_priority(thread, VeskThreadPriorityHigh);
+        vesk_thread_start(thread);
+    }
+    ~ProcessorHog() {
+        stop = true;
+        vesk_semaphore_release(go);
+        vesk_thread_join(thread);
+        vesk_thread_free(thread);
+        vesk_semaphore_free(go);
+        vesk_semaphore_free(done);
+    }
+};
+
+// The escape time-out tells a lone Esc from a sequence by a silence on the line. A key whose
+// bytes have all arrived is that key, however late the shell gets to read them: a shell held up
+// between the bytes of a sequence must not take its ESC for the Esc key and the rest for text.
+// The hold-up starts at each point of the shell's reading of the sequence in turn (the kernel
+// calls the terminal's side makes first move the next tick's place by one call each).
+TEST(CliShell, ArrivedSequencesStayKeysWhileTheShellIsHeldUp) {
+    FwTestResult result = fw_test_run([] {
+        ShellFixture f;
+        f.start();
+        f.read();
+        EXPECT_EQ(f.keys("ab"), "ab");
+        ProcessorHog hog;
+        constexpr uint64_t kCallCycles = 64;  // what one kernel call costs in simulated time
+        for(uint64_t calls = 0; calls < 400; calls++) {
+            // Just past a tick: the hog then waits for the next one, and the terminal's side waits
+            // until `calls` kernel calls before it.
+            uint32_t tick = vesk_get_tick();
+            while(vesk_get_tick() == tick) {
+            }
+            uint64_t next_tick = hk_cycles() - kCallCycles + HK_CYCLES_PER_TICK;
+            vesk_semaphore_release(hog.go);
+            while(hk_cycles() + (calls + 1) * kCallCycles < next_tick) {
+            }
+            f.type(keys::left);
+            std::string echo = f.read(2 * CLI_ANSI_PARSER_TIMEOUT_MS + 10);
+            ASSERT_EQ(vesk_semaphore_acquire(hog.done, 1000), VeskStatusOk);
+            ASSERT_EQ(echo, "\e[1D") << "held up " << calls << " kernel calls into the sequence";
+            ASSERT_EQ(f.keys(keys::right), "\e[1C");
+        }
+        EXPECT_EQ(f.keys("\x0c"), redraw("ab", 2));
         f.finish();
     });
     EXPECT_FALSE(result.crashed) << result.log;

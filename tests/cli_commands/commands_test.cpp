@@ -8,8 +8,9 @@
 
 #include "applications/services/cli_commands_common/cli_commands_common.h"
 #include "sim/image/firmware_libc.h"
-#include "tests/cli/fw_thread.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
+#include "tests/support/fw_thread.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
@@ -63,7 +64,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(CliCommands, TopZeroPrintsOneScreenAndEnds) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         vesk_delay_ms(3723 * 1000);  // 1 h 2 min 3 s
         CommandRun run("top", cli_command_top, "0");
         std::string screen = run.finish();
@@ -99,11 +100,10 @@ TEST(CliCommands, TopZeroPrintsOneScreenAndEnds) {
         EXPECT_TRUE(saw_top) << screen;
         EXPECT_EQ(rows.back(), "\e[0J");
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliCommands, TopRefreshesUntilCtrlC) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CommandRun run("top", cli_command_top, "");
         std::string first = run.read(500);
         EXPECT_EQ(first.rfind("\e[1;1HThreads: ", 0), 0u);
@@ -115,11 +115,10 @@ TEST(CliCommands, TopRefreshesUntilCtrlC) {
         EXPECT_TRUE(run.done);
         run.finish();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliCommands, TopEndsWithTheSession) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CommandRun run("top", cli_command_top, "20");
         run.read(100);
         pipe_free(run.terminal);
@@ -127,7 +126,6 @@ TEST(CliCommands, TopEndsWithTheSession) {
         EXPECT_TRUE(run.done);
         pipe_free(run.pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliCommands, Uptime) {
@@ -138,18 +136,17 @@ TEST(CliCommands, Uptime) {
     const Case cases[] = {{90061, "Uptime: 01d 01h 01m 01s"}, {0, "Uptime: 00d 00h 00m 00s"},
                           {1209599, "Uptime: 13d 23h 59m 59s"}};
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] {
+        fw_test_run_clean([&] {
             uint32_t target = c.seconds * 1000;
             if(vesk_get_tick() < target) vesk_delay_tick(target - vesk_get_tick());
             CommandRun run("uptime", cli_command_uptime, "");
             EXPECT_EQ(run.finish(), c.text);
         });
-        EXPECT_FALSE(result.crashed) << result.log;
     }
 }
 
 TEST(CliCommands, Free) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CommandRun run("free", cli_command_free, "");
         std::vector<std::string> rows = lines(run.finish());
         ASSERT_EQ(rows.size(), 6u);
@@ -164,11 +161,10 @@ TEST(CliCommands, Free) {
         EXPECT_LE(minimum, free_bytes);
         EXPECT_LT(free_bytes, memmgr_get_total_heap());
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliCommands, FreeBlocks) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         CommandRun run("free_blocks", cli_command_free_blocks, "");
         std::vector<std::string> rows = lines(run.finish());
         ASSERT_FALSE(rows.empty());
@@ -182,17 +178,15 @@ TEST(CliCommands, FreeBlocks) {
         EXPECT_LE(total, memmgr_get_total_heap());
         EXPECT_GT(total, 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliCommands, Echo) {
     const std::pair<std::string, std::string> cases[] = {{"hello  world", "hello  world\r\n"}, {"", "\r\n"}};
     for(const auto& c : cases) {
-        FwTestResult result = fw_test_run([&] {
+        fw_test_run_clean([&] {
             CommandRun run("echo", cli_command_echo, c.first);
             EXPECT_EQ(run.finish(), c.second);
         });
-        EXPECT_FALSE(result.crashed) << result.log;
     }
 }
 
@@ -207,18 +201,17 @@ const std::string log_usage =
 
 TEST(CliCommands, LogHelpLeavesTheLevelAlone) {
     for(const char* args : {"?", "loud", "Debug"}) {
-        FwTestResult result = fw_test_run([&] {
+        fw_test_run_clean([&] {
             vesk_log_set_level(VeskLogLevelWarn);
             CommandRun run("log", cli_command_log, args);
             EXPECT_EQ(run.finish(), log_usage) << args;
             EXPECT_EQ(vesk_log_get_level(), VeskLogLevelWarn);
         });
-        EXPECT_FALSE(result.crashed) << result.log;
     }
 }
 
 TEST(CliCommands, LogShowsTheLiveLogAndRestoresTheLevelOnCtrlC) {
-    FwTestResult result = fw_test_run([] {
+    FwTestResult result = fw_test_run_clean([] {
         vesk_log_set_level(VeskLogLevelInfo);
         CommandRun run("log", cli_command_log, "debug");
         EXPECT_EQ(run.read(), "Current log level: debug\r\nUse <log ?> to list available log levels\r\n"
@@ -236,12 +229,11 @@ TEST(CliCommands, LogShowsTheLiveLogAndRestoresTheLevelOnCtrlC) {
         VESK_LOG_I("Probe", "after the command");
         EXPECT_EQ(run.finish(), "");
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     EXPECT_NE(result.log.find("after the command"), std::string::npos);
 }
 
 TEST(CliCommands, LogWithoutLevelAndEndOfSession) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         vesk_log_set_level(VeskLogLevelDefault);
         CommandRun run("log", cli_command_log, "");
         EXPECT_EQ(run.read().rfind("Current log level: info\r\n", 0), 0u);
@@ -253,11 +245,10 @@ TEST(CliCommands, LogWithoutLevelAndEndOfSession) {
         pipe_free(run.pipe.bobs_side);
         VESK_LOG_W("Probe", "the handler is gone");
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliCommands, LogNeverHoldsTheSystemOnATerminalThatDoesNotRead) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         vesk_log_set_level(VeskLogLevelInfo);
         CommandRun run("log", cli_command_log, "");
         run.read();
@@ -275,7 +266,6 @@ TEST(CliCommands, LogNeverHoldsTheSystemOnATerminalThatDoesNotRead) {
         run.thread->join();
         pipe_free(run.pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "host/link/link.h"
 #include "host/zorbel_host/cli_client.h"
 #include "sim/host_link/sim_platform.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_system.h"
 #include "version_info.h"
 
@@ -46,7 +47,7 @@ TEST(CliBootedSystem, ASessionWithEveryTableCommand) {
         EXPECT_TRUE(cli.wait_disconnected(3000));
         link.close();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
     EXPECT_NE(result.log.find("[D][CliShell] \e[0mStarted"), std::string::npos) << result.log;
 }
 

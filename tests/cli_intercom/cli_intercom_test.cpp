@@ -14,6 +14,7 @@
 #include "host/zorbel_host/cli_client.h"
 #include "sim/host_link/sim_platform.h"
 #include "tests/intercom/intercom_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
@@ -84,10 +85,6 @@ size_t log_find(const std::string& text, uint32_t timeout_ms = 3000, size_t from
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-void expect_clean(const FwTestResult& result) {
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(CliIntercom, SpawnGreetsWithTheWelcomeTextVersionAndPrompt) {

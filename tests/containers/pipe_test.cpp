@@ -8,8 +8,9 @@
 
 #include "containers/pipe.h"
 #include "sim/image/firmware_libc.h"
-#include "tests/cli/fw_thread.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
+#include "tests/support/fw_thread.h"
 #include "vesk/core/vesk_event_loop.h"
 #include "vesk/core/vesk_event_loop_timer.h"
 #include "vesk/core/vesk_kernel.h"
@@ -23,7 +24,7 @@ std::vector<uint8_t> pattern(size_t size) {
 }
 
 TEST(Pipe, SendLargerThanTheBufferBlocksUntilTheReaderTakesIt) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(1024, 1);
         std::vector<uint8_t> sent = pattern(2000);
         size_t sent_count = 0;
@@ -47,11 +48,10 @@ TEST(Pipe, SendLargerThanTheBufferBlocksUntilTheReaderTakesIt) {
         pipe_free(pipe.alices_side);
         pipe_free(pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Pipe, BothDirectionsAreIndependent) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc_ex({16, 1}, {32, 1});
         EXPECT_EQ(pipe_spaces_available(pipe.alices_side), 32u);  // Bob's buffer
         EXPECT_EQ(pipe_spaces_available(pipe.bobs_side), 16u);    // Alice's buffer
@@ -65,11 +65,10 @@ TEST(Pipe, BothDirectionsAreIndependent) {
         pipe_free(pipe.bobs_side);
         pipe_free(pipe.alices_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Pipe, FreeingAnEndWakesABlockedReceiverWithTheBytesReadSoFar) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(64, 1);
         size_t received = 0;
         uint32_t returned_at = 0;
@@ -90,11 +89,10 @@ TEST(Pipe, FreeingAnEndWakesABlockedReceiverWithTheBytesReadSoFar) {
         EXPECT_LE(returned_at - freed_at, 110u);
         pipe_free(pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Pipe, BytesSentBeforeTheSenderLeftAreStillDelivered) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(64, 1);
         EXPECT_EQ(pipe_send(pipe.alices_side, "last words", 10), 10u);
         pipe_free(pipe.alices_side);
@@ -107,11 +105,10 @@ TEST(Pipe, BytesSentBeforeTheSenderLeftAreStillDelivered) {
         EXPECT_EQ(pipe_receive(pipe.bobs_side, buffer, 1), 0u);
         pipe_free(pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Pipe, SendIntoAFullBrokenPipeGivesUp) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(8, 1);
         pipe_free(pipe.bobs_side);
         std::vector<uint8_t> data = pattern(20);
@@ -121,7 +118,6 @@ TEST(Pipe, SendIntoAFullBrokenPipeGivesUp) {
         EXPECT_LE(vesk_get_tick() - start, 110u);
         pipe_free(pipe.alices_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct LoopProbe {
@@ -150,7 +146,7 @@ struct LoopProbe {
 };
 
 TEST(Pipe, EventLoopCallbacksForDataSpaceAndBreak) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(4, 1);
         LoopProbe probe;
         probe.loop = vesk_event_loop_alloc();
@@ -186,11 +182,10 @@ TEST(Pipe, EventLoopCallbacksForDataSpaceAndBreak) {
         vesk_event_loop_free(probe.loop);
         pipe_free(pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Pipe, ReplacingAndRemovingCallbacks) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(16, 1);
         LoopProbe probe;
         probe.loop = vesk_event_loop_alloc();
@@ -217,11 +212,10 @@ TEST(Pipe, ReplacingAndRemovingCallbacks) {
         pipe_free(pipe.bobs_side);
         pipe_free(pipe.alices_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Pipe, StandardInputAndOutputThroughAnEnd) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PipeSideBundle pipe = pipe_alloc(256, 1);
         int got = 0;
         FwThread user("User", [&] {
@@ -240,7 +234,6 @@ TEST(Pipe, StandardInputAndOutputThroughAnEnd) {
         pipe_free(pipe.alices_side);
         pipe_free(pipe.bobs_side);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Pipe, Misuse) {
@@ -278,9 +271,7 @@ TEST(Pipe, Misuse) {
         {"null end", [] { pipe_state(nullptr); }},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run(c.body);
-        EXPECT_TRUE(result.crashed) << c.name;
-        EXPECT_NE(result.log.find("vesk_check failed"), std::string::npos) << c.name << "\n" << result.log;
+        fw_test_expect_stop(c.body, "vesk_check failed", c.name);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "targets/vesk_hal/vesk_hal_flash.h"
 #include "targets/vesk_hal/vesk_hal_memory.h"
 #include "targets/vesk_hal/vesk_hal_nvm.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_check.h"
@@ -406,7 +407,7 @@ void preemption_points() {
 }
 
 TEST(Critical, HoldsOffAnInterruptInAThread) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         line_runs = 0;
         hk_irq_set_handler(41, count_line, nullptr);
         hk_irq_set_priority(41, 10);
@@ -435,14 +436,13 @@ TEST(Critical, HoldsOffAnInterruptInAThread) {
         EXPECT_EQ(line_runs, 2);
         hk_irq_disable(41);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // With the scheduler suspended (as the heap suspends it) the section disables interrupts, as
 // before the kernel runs, and holds off even a line above the kernel's system-call level; a
 // section nested inside it, and the kernel calls the runtime makes inside sections, work.
 TEST(Critical, WithTheSchedulerSuspendedDisablesInterrupts) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         line_runs = 0;
         hk_irq_set_handler(41, count_line, nullptr);
         hk_irq_set_priority(41, 2);  // above the system-call level: the kernel's section lets it in
@@ -477,7 +477,6 @@ TEST(Critical, WithTheSchedulerSuspendedDisablesInterrupts) {
         vesk_event_flag_free(flag);
         hk_irq_disable(41);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Inside a low-priority handler a critical section holds off a higher-priority line, which would
@@ -498,7 +497,7 @@ TEST(Critical, HoldsOffAnInterruptInAnInterrupt) {
         order.clear();
         use_critical = c.critical;
         from_isr = false;
-        FwTestResult result = fw_test_run([] {
+        fw_test_run_clean([] {
             hk_irq_set_handler(41, [](void*) { order.push_back("high"); }, nullptr);
             hk_irq_set_priority(41, 10);
             hk_irq_enable(41);
@@ -528,7 +527,6 @@ TEST(Critical, HoldsOffAnInterruptInAnInterrupt) {
             hk_irq_disable(41);
             hk_irq_disable(42);
         });
-        EXPECT_FALSE(result.crashed) << result.log;
         EXPECT_EQ(order, c.order) << "critical " << c.critical;
         EXPECT_EQ(from_isr, c.critical);
     }

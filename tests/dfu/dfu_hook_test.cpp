@@ -9,6 +9,7 @@
 #include "applications/services/intercom/intercom_i.h"
 #include "applications/services/startup_dfu_hook/startup_dfu_hook.h"
 #include "applications/services/status_lights/status_lights_i.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_record.h"
@@ -121,7 +122,7 @@ void expect_records_released() {
 }
 
 TEST(StartupDfuHook, ButtonNotHeldLeavesTheLightAlone) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         World world(InputButtonMaskBack | InputButtonMaskStart, IntercomStatusUnknown);
         world.start_hook();
         vesk_delay_ms(10);
@@ -131,12 +132,11 @@ TEST(StartupDfuHook, ButtonNotHeldLeavesTheLightAlone) {
         EXPECT_TRUE(world.seen().empty()) << show(world.seen());
         expect_records_released();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Blinking orange from the start; the release of the button after a second turns it off.
 TEST(StartupDfuHook, ReleaseDuringTheWarningTurnsTheLightOff) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         World world(InputButtonMaskOk, IntercomStatusUnknown);
         world.start_hook();
         vesk_delay_tick(1000);
@@ -153,13 +153,12 @@ TEST(StartupDfuHook, ReleaseDuringTheWarningTurnsTheLightOff) {
         EXPECT_EQ(seen[1].tick, 1000u);
         expect_records_released();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Other events do not cancel the warning; after three seconds the light turns red and stays red
 // until the link is up (a failed link does not end it); then it goes off.
 TEST(StartupDfuHook, HeldPastTheWarningShowsRedUntilTheLinkIsUp) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         World world(InputButtonMaskOk, IntercomStatusUnknown);
         world.start_hook();
         vesk_delay_tick(500);
@@ -192,12 +191,11 @@ TEST(StartupDfuHook, HeldPastTheWarningShowsRedUntilTheLinkIsUp) {
         EXPECT_EQ(seen[2].tick, 5000u);
         expect_records_released();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // The subscription reports a link that is up at once: the warning ends as it begins.
 TEST(StartupDfuHook, LinkAlreadyUpCancelsAtOnce) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         World world(InputButtonMaskOk | InputButtonMaskStart, IntercomStatusOk);
         world.start_hook();
         vesk_delay_ms(10);
@@ -209,12 +207,11 @@ TEST(StartupDfuHook, LinkAlreadyUpCancelsAtOnce) {
         EXPECT_TRUE(is(seen[1], StatusLightsPresetOff, 0, 0, 0)) << show(seen);
         EXPECT_EQ(seen[1].tick, 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Once the hook has ended, nothing it subscribed to reaches it any more.
 TEST(StartupDfuHook, EndedHookIsUnsubscribed) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         World world(InputButtonMaskOk, IntercomStatusUnknown);
         world.start_hook();
         vesk_delay_tick(100);
@@ -228,7 +225,6 @@ TEST(StartupDfuHook, EndedHookIsUnsubscribed) {
         EXPECT_EQ(world.seen().size(), 2u) << show(world.seen());
         expect_records_released();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(StartupDfuHook, InvalidStateStopsTheSystem) {
@@ -237,8 +233,7 @@ TEST(StartupDfuHook, InvalidStateStopsTheSystem) {
         startup_dfu_hook_run(&world.lights, StartupDfuHookState(7));
         ADD_FAILURE() << "returned";
     });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("Invalid StartupDfuHookState value"), std::string::npos) << result.log;
+    expect_stop(result, "Invalid StartupDfuHookState value");
 }
 
 }  // namespace

@@ -14,14 +14,6 @@ namespace {
 const Color kOrange = rgb(255, 165, 0);
 const Color kRed = rgb(255, 0, 0);
 
-FwTestResult run(const std::function<void()>& body, std::initializer_list<Contact> held = {}) {
-    release_all_contacts();
-    for(const Contact& c : held) press(c);
-    FwTestResult result = fw_test_run(body);
-    release_all_contacts();
-    return result;
-}
-
 // The light changes relative to `start`.
 std::vector<Light> since(std::vector<Light> changes, uint32_t start) {
     for(Light& l : changes) l.tick -= start;
@@ -32,7 +24,7 @@ std::vector<Light> since(std::vector<Light> changes, uint32_t start) {
 // been debounced; the light stays off.
 TEST(StartupDfuHookSystem, ReleasedAfterOneSecond) {
     std::vector<Light> changes;
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             device_start_services();
             Timeline timeline;
@@ -61,7 +53,7 @@ TEST(StartupDfuHookSystem, ReleasedAfterOneSecond) {
 TEST(StartupDfuHookSystem, HeldPastThreeSecondsWithoutAHost) {
     std::vector<Light> changes;
     Light at_end{};
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             device_start_services();
             Timeline timeline;
@@ -89,7 +81,7 @@ TEST(StartupDfuHookSystem, HeldPastThreeSecondsWithoutAHost) {
 TEST(StartupDfuHookSystem, LinkComingUpCancelsTheWarning) {
     std::vector<Light> changes;
     uint32_t start = 0, link_up = 0;
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             Intercom* intercom = device_start_services();
             Timeline timeline;
@@ -125,7 +117,7 @@ TEST(StartupDfuHookSystem, LinkComingUpCancelsTheWarning) {
 TEST(StartupDfuHookSystem, LinkAlreadyUpWhenTheHookStarts) {
     std::vector<Light> changes;
     Light at_end{};
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             Intercom* intercom = device_start_services();
             StatusRecorder status(intercom);
@@ -156,7 +148,7 @@ TEST(StartupDfuHookSystem, LinkAlreadyUpWhenTheHookStarts) {
 // Without the button the hint leaves the light alone.
 TEST(StartupDfuHookSystem, ButtonNotHeld) {
     std::vector<Light> changes;
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             device_start_services();
             Timeline timeline;

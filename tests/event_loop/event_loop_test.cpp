@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
-#include "tests/threads/isr_call.h"
+#include "tests/support/isr_call.h"
 #include "vesk/core/vesk_event_loop.h"
 #include "vesk/core/vesk_event_loop_timer.h"
 #include "vesk/core/vesk_kernel.h"
@@ -15,14 +16,6 @@
 #include "vesk/core/vesk_thread.h"
 
 namespace {
-
-bool log_has(const FwTestResult& result, const std::string& text) {
-    return result.log.find(text) != std::string::npos;
-}
-
-void expect_clean(const FwTestResult& result) {
-    EXPECT_FALSE(result.crashed) << result.log;
-}
 
 const VeskEventLoopEvent kLevelIn = VeskEventLoopEventIn;
 const VeskEventLoopEvent kEdgeIn = (VeskEventLoopEvent)(VeskEventLoopEventIn | VeskEventLoopEventFlagEdge);
@@ -85,7 +78,7 @@ VeskMessageQueue* queue_with(uint32_t messages) {
 }
 
 TEST(EventLoop, LevelCallbackRunsOncePerMessageInConsecutivePasses) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         VeskMessageQueue* queue = queue_with(3);
         VeskSemaphore* semaphore = vesk_semaphore_alloc(3, 3);
@@ -101,11 +94,11 @@ TEST(EventLoop, LevelCallbackRunsOncePerMessageInConsecutivePasses) {
         f.close();
         vesk_message_queue_free(queue);
         vesk_semaphore_free(semaphore);
-    }));
+    });
 }
 
 TEST(EventLoop, EdgeCallbackRunsOnceForABurst) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         VeskMessageQueue* queue = vesk_message_queue_alloc(8, sizeof(uint32_t));
         Subscriber q{&f, "edge", false};
@@ -122,11 +115,11 @@ TEST(EventLoop, EdgeCallbackRunsOnceForABurst) {
         vesk_event_loop_unsubscribe(f.loop, queue);
         f.close();
         vesk_message_queue_free(queue);
-    }));
+    });
 }
 
 TEST(EventLoop, EdgeNotificationFromAnInterrupt) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         VeskMessageQueue* queue = vesk_message_queue_alloc(8, sizeof(uint32_t));
         Subscriber q{&f, "edge"};
@@ -141,7 +134,7 @@ TEST(EventLoop, EdgeNotificationFromAnInterrupt) {
         vesk_event_loop_unsubscribe(f.loop, queue);
         f.close();
         vesk_message_queue_free(queue);
-    }));
+    });
 }
 
 struct Starver {
@@ -171,7 +164,7 @@ void starver_timer(void* context) {
 }
 
 TEST(EventLoop, ObjectThatStaysReadyStarvesNothing) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         Starver starver{&f};
         VeskSemaphore* busy = vesk_semaphore_alloc(1, 1);
@@ -200,11 +193,11 @@ TEST(EventLoop, ObjectThatStaysReadyStarvesNothing) {
         f.close();
         vesk_semaphore_free(busy);
         vesk_message_queue_free(queue);
-    }));
+    });
 }
 
 TEST(EventLoop, StopTogetherWithEventLeavesTheItemWaiting) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         VeskMessageQueue* queue = vesk_message_queue_alloc(4, sizeof(uint32_t));
         Subscriber q{&f, "q"};
@@ -223,7 +216,7 @@ TEST(EventLoop, StopTogetherWithEventLeavesTheItemWaiting) {
         vesk_event_loop_unsubscribe(f.loop, queue);
         f.close();
         vesk_message_queue_free(queue);
-    }));
+    });
 }
 
 struct CustomRecord {
@@ -235,7 +228,7 @@ void record_custom(uint32_t events, void* context) {
 }
 
 TEST(EventLoop, CustomEventRaisedBeforeTheCallbackExists) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         CustomRecord record;
         vesk_event_loop_set_custom_event(f.loop, 0x5);
@@ -249,11 +242,11 @@ TEST(EventLoop, CustomEventRaisedBeforeTheCallbackExists) {
         f.run_for(3);
         EXPECT_EQ(record.deliveries, (std::vector<uint32_t>{0x105, 0xA}));
         f.close();
-    }));
+    });
 }
 
 TEST(EventLoop, TwoOnceSubscriptionsEachRunOnce) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         VeskMessageQueue* first = queue_with(2);
         VeskMessageQueue* second = queue_with(2);
@@ -268,7 +261,7 @@ TEST(EventLoop, TwoOnceSubscriptionsEachRunOnce) {
         f.close();
         vesk_message_queue_free(first);
         vesk_message_queue_free(second);
-    }));
+    });
 }
 
 struct SelfRemover {
@@ -286,7 +279,7 @@ void unsubscribe_and_free(void* object, void* context) {
 }
 
 TEST(EventLoop, UnsubscribeAndFreeFromTheOwnCallback) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         VeskMessageQueue* queue = queue_with(2);
         SelfRemover remover{f.loop};
@@ -296,11 +289,11 @@ TEST(EventLoop, UnsubscribeAndFreeFromTheOwnCallback) {
         EXPECT_EQ(remover.calls, 1);
         EXPECT_FALSE(vesk_event_loop_is_subscribed(f.loop, queue));
         f.close();
-    }));
+    });
 }
 
 TEST(EventLoop, PendingCallbacksRunInOrderIncludingNestedOnes) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         struct Chain {
             Fixture* f;
@@ -320,7 +313,7 @@ TEST(EventLoop, PendingCallbacksRunInOrderIncludingNestedOnes) {
         f.run_for(2);
         EXPECT_EQ(f.trace, (std::vector<std::string>{"p0", "p1", "nested", "nested", "stop"}));
         f.close();
-    }));
+    });
 }
 
 TEST(EventLoop, MisuseStops) {
@@ -371,17 +364,14 @@ TEST(EventLoop, MisuseStops) {
          }},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] {
+        fw_test_expect_stop([&] {
             c.misuse(vesk_event_loop_alloc());
-            ADD_FAILURE() << "no stop";
-        });
-        EXPECT_TRUE(result.crashed) << c.what;
-        EXPECT_TRUE(log_has(result, "vesk_check failed")) << c.what << "\n" << result.log;
+        }, "vesk_check failed", c.what);
     }
 }
 
 TEST(EventLoop, ExitSignalStopsTheLoop) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fixture f;
         VeskThread* self = vesk_thread_get_current();
         EXPECT_EQ(vesk_thread_get_signal_callback(self), vesk_event_loop_signal_callback);
@@ -395,7 +385,7 @@ TEST(EventLoop, ExitSignalStopsTheLoop) {
         EXPECT_FALSE(vesk_thread_signal(self, VeskSignalCustom, nullptr));
         f.close();
         EXPECT_EQ(vesk_thread_get_signal_callback(self), nullptr);
-    }));
+    });
 }
 
 TEST(EventLoop, FreeLogsUnprocessedEvents) {
@@ -406,7 +396,7 @@ TEST(EventLoop, FreeLogsUnprocessedEvents) {
         vesk_event_loop_free(loop);
     });
     expect_clean(result);
-    EXPECT_TRUE(log_has(result, "Some events were not processed: 0x10")) << result.log;
+    EXPECT_TRUE(log_has(result.log, "Some events were not processed: 0x10")) << result.log;
 }
 
 }  // namespace

@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_event_loop.h"
 #include "vesk/core/vesk_event_loop_timer.h"
 #include "vesk/core/vesk_kernel.h"
 
 namespace {
-
-void expect_clean(const FwTestResult& result) {
-    EXPECT_FALSE(result.crashed) << result.log;
-}
 
 struct Fires {
     VeskEventLoop* loop = nullptr;
@@ -48,7 +45,7 @@ VeskEventLoopTimer* make_timer(VeskEventLoop* loop, Probe* probe, VeskEventLoopT
 using FireList = std::vector<std::pair<std::string, uint32_t>>;
 
 TEST(EventLoopTimer, EqualIntervalsFireInStartOrder) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fires f;
         f.loop = vesk_event_loop_alloc();
         f.stop_after = 4;
@@ -66,7 +63,7 @@ TEST(EventLoopTimer, EqualIntervalsFireInStartOrder) {
         EXPECT_EQ(f.fires, (FireList{{"early", 10}, {"c", 20}, {"a", 20}, {"b", 20}}));
         for(Probe* p : {&c, &a, &b, &early}) vesk_event_loop_timer_free(p->timer);
         vesk_event_loop_free(f.loop);
-    }));
+    });
 }
 
 void block_350(void*) {
@@ -74,7 +71,7 @@ void block_350(void*) {
 }
 
 TEST(EventLoopTimer, BlockedPeriodicTimerKeepsItsGrid) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fires f;
         f.loop = vesk_event_loop_alloc();
         f.stop_after = 2;
@@ -87,7 +84,7 @@ TEST(EventLoopTimer, BlockedPeriodicTimerKeepsItsGrid) {
         EXPECT_EQ(f.fires, (FireList{{"p", 350}, {"p", 400}}));
         vesk_event_loop_timer_free(p.timer);
         vesk_event_loop_free(f.loop);
-    }));
+    });
 }
 
 struct DueStop {
@@ -100,7 +97,7 @@ void block_then_stop(void* context) {
 }
 
 TEST(EventLoopTimer, StopOfADueTimerPreventsTheFire) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fires f;
         f.loop = vesk_event_loop_alloc();
         f.stop_after = 1;
@@ -118,7 +115,7 @@ TEST(EventLoopTimer, StopOfADueTimerPreventsTheFire) {
         vesk_event_loop_timer_free(victim.timer);
         vesk_event_loop_timer_free(end.timer);
         vesk_event_loop_free(f.loop);
-    }));
+    });
 }
 
 struct RunningProbe {
@@ -134,7 +131,7 @@ void check_running_and_stop(void* context) {
 }
 
 TEST(EventLoopTimer, IsRunningChangesWhenTheLoopAppliesTheRequest) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskEventLoop* loop = vesk_event_loop_alloc();
         RunningProbe probe{loop, vesk_event_loop_timer_alloc(loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr)};
         vesk_event_loop_timer_start(probe.timer, 50);
@@ -147,11 +144,11 @@ TEST(EventLoopTimer, IsRunningChangesWhenTheLoopAppliesTheRequest) {
         EXPECT_TRUE(vesk_event_loop_timer_is_running(probe.timer));  // until the next pass
         vesk_event_loop_timer_free(probe.timer);
         vesk_event_loop_free(loop);
-    }));
+    });
 }
 
 TEST(EventLoopTimer, OneShotRestartAndZeroInterval) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fires f;
         f.loop = vesk_event_loop_alloc();
         f.stop_after = 3;
@@ -168,11 +165,11 @@ TEST(EventLoopTimer, OneShotRestartAndZeroInterval) {
         vesk_event_loop_timer_free(again.timer);
         vesk_event_loop_timer_free(zero.timer);
         vesk_event_loop_free(f.loop);
-    }));
+    });
 }
 
 TEST(EventLoopTimer, RestartingAnActiveTimerCountsFromNow) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         Fires f;
         f.loop = vesk_event_loop_alloc();
         f.stop_after = 1;
@@ -190,6 +187,34 @@ TEST(EventLoopTimer, RestartingAnActiveTimerCountsFromNow) {
         vesk_event_loop_run(f.loop);
         EXPECT_EQ(f.fires, (FireList{{"p", 35}}));
         vesk_event_loop_timer_free(p.timer);
+        vesk_event_loop_free(f.loop);
+    });
+}
+
+// A restart that comes after the old deadline has passed (the loop was held up before it got to
+// the timer) replaces that deadline: the timer fires once, a full interval after the restart.
+TEST(EventLoopTimer, RestartOfADueTimerCountsFromTheRestart) {
+    expect_clean(fw_test_run([] {
+        Fires f;
+        f.loop = vesk_event_loop_alloc();
+        f.stop_after = 2;
+        Probe p{&f, "p"}, end{&f, "end"};
+        make_timer(f.loop, &p, VeskEventLoopTimerTypeOnce);
+        make_timer(f.loop, &end, VeskEventLoopTimerTypeOnce);
+        vesk_event_loop_timer_start(p.timer, 10);
+        vesk_event_loop_timer_start(end.timer, 50);
+        struct Restart {
+            VeskEventLoopTimer* timer;
+        } restart{p.timer};
+        vesk_event_loop_pend_callback(f.loop, [](void* context) {
+            vesk_delay_tick(20);  // p (10 ticks) is due now
+            vesk_event_loop_timer_start(static_cast<Restart*>(context)->timer, 10);
+        }, &restart);
+        f.start = vesk_get_tick();
+        vesk_event_loop_run(f.loop);
+        EXPECT_EQ(f.fires, (FireList{{"p", 30}, {"end", 50}}));
+        vesk_event_loop_timer_free(p.timer);
+        vesk_event_loop_timer_free(end.timer);
         vesk_event_loop_free(f.loop);
     }));
 }

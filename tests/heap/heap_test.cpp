@@ -12,6 +12,7 @@
 #include "sim/kernel/host_kernel.h"
 #include "targets/vesk_hal/vesk_hal_memory.h"
 #include "tests/heap/heap_support.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_kernel.h"
@@ -35,7 +36,7 @@ uint8_t* at(void* pointer, ptrdiff_t offset) {
 }
 
 TEST(Heap, SmallestAllocationIsOneHeaderAndOneAlignmentUnit) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void* base) {
             size_t before = memmgr_get_free_heap();
             void* p = fw_malloc(1);
@@ -48,11 +49,10 @@ TEST(Heap, SmallestAllocationIsOneHeaderAndOneAlignmentUnit) {
             EXPECT_EQ(memmgr_get_free_heap(), before);
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, MemoryIsZeroOnAllocationAndOnRelease) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void* base) {
             uint8_t* p = static_cast<uint8_t*>(fw_malloc(100));
             ASSERT_EQ(p, base);
@@ -70,7 +70,6 @@ TEST(Heap, MemoryIsZeroOnAllocationAndOnRelease) {
             fw_free(again);
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, SplitsOnlyWhenTheRemainderIsLargerThanTwoHeaders) {
@@ -88,7 +87,7 @@ TEST(Heap, SplitsOnlyWhenTheRemainderIsLargerThanTwoHeaders) {
         {3 * H + 2 * A, A, H + A},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] {
+        fw_test_run_clean([&] {
             with_clean_heap([&](void* base) {
                 void* hole = fw_malloc(c.hole - H);
                 void* guard = fw_malloc(1);
@@ -108,12 +107,11 @@ TEST(Heap, SplitsOnlyWhenTheRemainderIsLargerThanTwoHeaders) {
                 fw_free(guard);
             });
         });
-        EXPECT_FALSE(result.crashed) << result.log;
     }
 }
 
 TEST(Heap, ReleasedNeighboursMerge) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void* base) {
             size_t top = memmgr_heap_get_max_free_block();
             size_t before = memmgr_get_free_heap();
@@ -140,11 +138,10 @@ TEST(Heap, ReleasedNeighboursMerge) {
             fw_free(whole);
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, ReleaseMergesWithTheBlockAboveOnly) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void* base) {
             size_t block = block_of(40);
             void* a = fw_malloc(40);
@@ -161,7 +158,6 @@ TEST(Heap, ReleaseMergesWithTheBlockAboveOnly) {
             fw_free(guard);
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, Figures) {
@@ -188,11 +184,11 @@ TEST(Heap, Figures) {
         vPortFree(kernel);
         EXPECT_EQ(memmgr_get_free_heap(), free_now);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(Heap, LargestFreeBlock) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void* base) {
             size_t top = memmgr_heap_get_max_free_block();
             void* a = fw_malloc(1000);
@@ -202,11 +198,10 @@ TEST(Heap, LargestFreeBlock) {
             EXPECT_EQ(memmgr_heap_get_max_free_block(), top);
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, ReallocKeepsContents) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void*) {
             size_t before = memmgr_get_free_heap();
             char* p = static_cast<char*>(fw_realloc(nullptr, 10));
@@ -228,11 +223,10 @@ TEST(Heap, ReallocKeepsContents) {
             EXPECT_EQ(memmgr_get_free_heap(), before) << "size 0 frees";
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, StrdupAndStrndup) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         char* copy = fw_strdup("firmware");
         EXPECT_STREQ(copy, "firmware");
         char* part = fw_strndup("firmware", 4);
@@ -243,11 +237,10 @@ TEST(Heap, StrdupAndStrndup) {
         fw_free(part);
         fw_free(whole);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, AllocationNestsInASuspendedScheduler) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         size_t before = memmgr_get_free_heap();
         hk_scheduler_suspend();
         void* p = fw_malloc(50);
@@ -257,11 +250,10 @@ TEST(Heap, AllocationNestsInASuspendedScheduler) {
         EXPECT_EQ(hk_scheduler_state(), HkSchedulerRunning);
         EXPECT_EQ(memmgr_get_free_heap(), before);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, FreeBlockListingShowsEveryFreeBlockInAddressOrder) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void* base) {
             size_t top = memmgr_heap_get_max_free_block();
             uintptr_t first = reinterpret_cast<uintptr_t>(base) - H;
@@ -287,11 +279,10 @@ TEST(Heap, FreeBlockListingShowsEveryFreeBlockInAddressOrder) {
             EXPECT_EQ(memmgr_heap_get_max_free_block(), top) << "the snapshot is released";
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, PoolFallsBackToTheHeap) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         EXPECT_EQ(memmgr_pool_get_free(), 0u);
         EXPECT_EQ(memmgr_pool_get_max_block(), 0u);
         size_t before = memmgr_get_free_heap();
@@ -299,11 +290,10 @@ TEST(Heap, PoolFallsBackToTheHeap) {
         EXPECT_EQ(before - memmgr_get_free_heap(), block_of(200));
         EXPECT_TRUE(raw_all_equal(p, 200, 0));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, AlignedAllocationReturnsEveryPieceItDoesNotUse) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         with_clean_heap([](void*) {
             size_t before = memmgr_get_free_heap();
             size_t top = memmgr_heap_get_max_free_block();
@@ -327,11 +317,10 @@ TEST(Heap, AlignedAllocationReturnsEveryPieceItDoesNotUse) {
             }
         });
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, StandardAlignedEntryPoints) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         size_t before = memmgr_get_free_heap();
         void* a = fw_aligned_alloc(64, 10);
         void* m = fw_memalign(128, 10);
@@ -348,11 +337,10 @@ TEST(Heap, StandardAlignedEntryPoints) {
         fw_free(p);
         EXPECT_EQ(memmgr_get_free_heap(), before);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Heap, CppOperatorsUseTheHeap) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         size_t before = memmgr_get_free_heap();
         void* object = fw_operator_new(24);
         EXPECT_EQ(before - memmgr_get_free_heap(), block_of(24));
@@ -368,12 +356,11 @@ TEST(Heap, CppOperatorsUseTheHeap) {
         fw_operator_delete_aligned(aligned, 64);
         EXPECT_EQ(memmgr_get_free_heap(), before);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
 TEST(Heap, OnlyLivePayloadBytesAreAccessibleUnderTheSanitizer) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         uint8_t* p = static_cast<uint8_t*>(fw_malloc(5));
         EXPECT_FALSE(__asan_address_is_poisoned(p));
         EXPECT_FALSE(__asan_address_is_poisoned(p + 4));
@@ -386,64 +373,59 @@ TEST(Heap, OnlyLivePayloadBytesAreAccessibleUnderTheSanitizer) {
         EXPECT_TRUE(__asan_address_is_poisoned(q + 20));
         fw_free(q);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 #endif
 
 // ---------------------------------------------------------------------------------------------
 // Misuse stops the system
 
-void expect_stop(const char* what, const std::function<void()>& body, const std::string& report) {
-    FwTestResult result = fw_test_run(body);
-    EXPECT_TRUE(result.crashed) << what;
-    EXPECT_NE(result.log.find(report), std::string::npos) << what << "\n" << result.log;
-}
-
 TEST(HeapStops, Misuse) {
-    expect_stop("malloc(0)", [] { fw_malloc(0); }, "[CRASH][Test] malloc(0)");
-    expect_stop("calloc of nothing", [] { fw_calloc(0, 4); }, "[CRASH][Test] malloc(0)");
-    expect_stop("too much", [] { fw_malloc(300 * 1024); }, "[CRASH][Test] out of memory");
-    expect_stop("bit 31", [] { fw_malloc(size_t(0x80000000u)); }, "[CRASH][Test] out of memory");
-    expect_stop("calloc overflow", [] { fw_calloc(0x10000, 0x10001); }, "[CRASH][Test] out of memory");
-    expect_stop(
-        "exhaustion",
-        [] {
-            for(;;) fw_malloc(10000);
-        },
-        "[CRASH][Test] out of memory");
-    expect_stop(
-        "double free",
-        [] {
-            void* p = fw_malloc(32);
-            fw_free(p);
-            fw_free(p);
-        },
-        "[CRASH][Test] FreeRTOS Assert");
-    expect_stop(
-        "misaligned",
-        [] {
-            uint8_t* p = static_cast<uint8_t*>(fw_malloc(32));
-            fw_free(p + 4);
-        },
-        "[CRASH][Test] FreeRTOS Assert");
-    expect_stop(
-        "outside the heap",
-        [] {
-            static uint64_t outside[4];
-            fw_free(&outside[2]);
-        },
-        "[CRASH][Test] vesk_assert failed");
-    expect_stop("strdup of null", [] { fw_strdup(nullptr); }, "[CRASH][Test] vesk_check failed");
-    expect_stop(
-        "tracking twice",
-        [] {
-            memmgr_heap_enable_thread_trace(vesk_thread_get_current_id());
-            memmgr_heap_enable_thread_trace(vesk_thread_get_current_id());
-        },
-        "[CRASH][Test] vesk_check failed");
-    expect_stop(
-        "untracking an untracked thread",
-        [] { memmgr_heap_disable_thread_trace(vesk_thread_get_current_id()); }, "[CRASH][Test] vesk_check failed");
+    struct Case {
+        const char* what;
+        void (*misuse)();
+        const char* report;
+    };
+    const Case cases[] = {
+        {"malloc(0)", [] { fw_malloc(0); }, "[CRASH][Test] malloc(0)"},
+        {"calloc of nothing", [] { fw_calloc(0, 4); }, "[CRASH][Test] malloc(0)"},
+        {"too much", [] { fw_malloc(300 * 1024); }, "[CRASH][Test] out of memory"},
+        {"bit 31", [] { fw_malloc(size_t(0x80000000u)); }, "[CRASH][Test] out of memory"},
+        {"calloc overflow", [] { fw_calloc(0x10000, 0x10001); }, "[CRASH][Test] out of memory"},
+        {"exhaustion",
+         [] {
+             for(;;) fw_malloc(10000);
+         },
+         "[CRASH][Test] out of memory"},
+        {"double free",
+         [] {
+             void* p = fw_malloc(32);
+             fw_free(p);
+             fw_free(p);
+         },
+         "[CRASH][Test] FreeRTOS Assert"},
+        {"misaligned",
+         [] {
+             uint8_t* p = static_cast<uint8_t*>(fw_malloc(32));
+             fw_free(p + 4);
+         },
+         "[CRASH][Test] FreeRTOS Assert"},
+        {"outside the heap",
+         [] {
+             static uint64_t outside[4];
+             fw_free(&outside[2]);
+         },
+         "[CRASH][Test] vesk_assert failed"},
+        {"strdup of null", [] { fw_strdup(nullptr); }, "[CRASH][Test] vesk_check failed"},
+        {"tracking twice",
+         [] {
+             memmgr_heap_enable_thread_trace(vesk_thread_get_current_id());
+             memmgr_heap_enable_thread_trace(vesk_thread_get_current_id());
+         },
+         "[CRASH][Test] vesk_check failed"},
+        {"untracking an untracked thread", [] { memmgr_heap_disable_thread_trace(vesk_thread_get_current_id()); },
+         "[CRASH][Test] vesk_check failed"},
+    };
+    for(const Case& c : cases) fw_test_expect_stop(c.misuse, c.report, c.what);
 }
 
 // A spare interrupt line whose handler uses the heap.
@@ -471,8 +453,7 @@ TEST(HeapStops, UseFromAnInterrupt) {
             vesk_delay_tick(10);
             ADD_FAILURE() << "the interrupt did not stop the system";
         });
-        EXPECT_TRUE(result.crashed) << c.what;
-        EXPECT_NE(result.log.find("[CRASH][ISR "), std::string::npos) << c.what << "\n" << result.log;
+        expect_stop(result, "[CRASH][ISR ", c.what);
         EXPECT_NE(result.log.find("] memmgt in ISR"), std::string::npos) << c.what << "\n" << result.log;
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/image/firmware_libc.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_thread.h"
@@ -17,7 +18,7 @@ size_t block_of(size_t size) {
 }
 
 TEST(HeapTrace, CountsTheBlocksTheThreadStillHolds) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThreadId self = vesk_thread_get_current_id();
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0xFFFFFFFFu);
         void* before = fw_malloc(10);  // allocated before tracking: not counted
@@ -42,11 +43,10 @@ TEST(HeapTrace, CountsTheBlocksTheThreadStillHolds) {
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0u) << "tracking starts afresh";
         memmgr_heap_disable_thread_trace(self);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(HeapTrace, ManyBlocksReleasedInAnyOrder) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThreadId self = vesk_thread_get_current_id();
         size_t free_before = memmgr_get_free_heap();
         memmgr_heap_enable_thread_trace(self);
@@ -73,7 +73,6 @@ TEST(HeapTrace, ManyBlocksReleasedInAnyOrder) {
         memmgr_heap_disable_thread_trace(self);
         EXPECT_EQ(memmgr_get_free_heap(), free_before) << "the maps are released with the tracking";
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct Shared {
@@ -89,7 +88,7 @@ int32_t free_the_block(void* context) {
 }
 
 TEST(HeapTrace, OtherThreadsAreNotCounted) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThreadId self = vesk_thread_get_current_id();
         Shared shared;
         VeskThread* other = vesk_thread_alloc_ex("Other", 2048, free_the_block, &shared);
@@ -106,7 +105,6 @@ TEST(HeapTrace, OtherThreadsAreNotCounted) {
         vesk_thread_free(other);
         memmgr_heap_disable_thread_trace(self);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ void release_all_contacts() {
     }
 }
 
+FwTestResult device_test_run(const std::function<void()>& body, std::initializer_list<Contact> held) {
+    release_all_contacts();
+    for(const Contact& c : held) press(c);
+    FwTestResult result = fw_test_run(body);
+    release_all_contacts();
+    return result;
+}
+
 namespace {
 constexpr uint32_t kRed = 0, kGreen = 2, kBlue = 3;
 }

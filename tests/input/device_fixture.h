@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "applications/services/intercom/intercom.h"
 #include "applications/services/status_lights/status_lights.h"
 #include "sim/chip/chip_gpio.h"
+#include "tests/support/fw_test.h"
 
 // One contact of the board. Contacts are active low.
 struct Contact {
@@ -28,6 +31,10 @@ void press(Contact c);
 void release(Contact c);
 // No contact driven from outside.
 void release_all_contacts();
+
+// fw_test_run with every contact open and the chip at reset, `held` pressed through power-up;
+// every contact open again afterwards.
+FwTestResult device_test_run(const std::function<void()>& body, std::initializer_list<Contact> held = {});
 
 // The light as the PWM block shows it: the duty counts of red, green and blue, or off.
 struct Light {

@@ -16,6 +16,7 @@
 #include "targets/vesk_hal/vesk_hal_cortex.h"
 #include "targets/vesk_hal/vesk_hal_interrupt.h"
 #include "tests/input/device_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_pubsub.h"
@@ -124,20 +125,10 @@ private:
     uint32_t stall_ms_ = 0;
 };
 
-// Every contact open, the chip at reset; `held` are pressed through power-up.
-FwTestResult run(const std::function<void()>& body, std::initializer_list<Contact> held = {}) {
-    release_all_contacts();
-    for(const Contact& c : held) press(c);
-    chip_power_on_reset();
-    FwTestResult result = fw_test_run(body);
-    release_all_contacts();
-    return result;
-}
-
 // Twelve milliseconds of bouncing, then pressed for good: one Press, about 22 ms after it
 // settled (ten counting steps of 2 ms and one that confirms).
 TEST(InputService, BouncingButtonGivesOnePress) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         vesk_delay_ms(50);
         ASSERT_TRUE(service.take().empty());
@@ -168,12 +159,12 @@ TEST(InputService, BouncingButtonGivesOnePress) {
         EXPECT_LE(seen[0].tick - released, 24u) << show(seen);
         EXPECT_EQ(service.state().buttons, 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // A pulse shorter than the debounce is no event.
 TEST(InputService, ShortPulseIsIgnored) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kBack);
         vesk_delay_tick(8);
@@ -182,12 +173,12 @@ TEST(InputService, ShortPulseIsIgnored) {
         EXPECT_TRUE(service.seen().empty()) << show(service.seen());
         EXPECT_EQ(service.state().buttons, 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Leaving a position is no event; arriving at the next one is.
 TEST(InputService, SwitchFromOffToAppsGivesOneEvent) {
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [] {
             Service service;
             EXPECT_EQ(service.state().switch_position, InputSwitchPositionOff);
@@ -207,14 +198,14 @@ TEST(InputService, SwitchFromOffToAppsGivesOneEvent) {
             EXPECT_EQ(service.state().buttons, 0u);
         },
         {kOff});
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // A row is reported only in a step in which no earlier row of the table is still counting. Ok
 // comes before Back: Back settles first but waits for Ok, and both are reported in one step,
 // Ok first. The other way round Ok is not held back by Back.
 TEST(InputService, EarlierRowStillCountingHoldsALaterRowBack) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kBack);
         uint32_t back_pressed = vesk_get_tick();
@@ -249,13 +240,13 @@ TEST(InputService, EarlierRowStillCountingHoldsALaterRowBack) {
         EXPECT_LT(seen[0].tick, back_pressed + 20) << show(seen);
         EXPECT_LE(seen[1].tick - back_pressed, 24u) << show(seen);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // What is held through power-up is in the state as soon as the record exists, and reported;
 // its release is debounced like any other.
 TEST(InputService, HeldAtStartIsReported) {
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [] {
             Service service;
             EXPECT_EQ(service.state().buttons, InputButtonMaskOk | InputButtonMaskStart);
@@ -275,12 +266,12 @@ TEST(InputService, HeldAtStartIsReported) {
             EXPECT_EQ(service.state().buttons, InputButtonMaskStart);
         },
         {kOk, kStart});
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Start pressed, then Ok pressed and released: only Start is held.
 TEST(InputService, AbsoluteStateFollowsTheButtons) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kStart);
         vesk_delay_ms(50);
@@ -303,13 +294,13 @@ TEST(InputService, AbsoluteStateFollowsTheButtons) {
         EXPECT_EQ(service.state().switch_position, InputSwitchPositionStatus);
         EXPECT_EQ(service.state().buttons, InputButtonMaskStart);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Encoder movement is published as signed step counts since the previous report: the first
 // step of a turn at once, then one report per window that saw movement.
 TEST(InputService, EncoderStepsArePublished) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         chip_qei_turn(12, 100);
         vesk_delay_ms(1000);
@@ -336,13 +327,13 @@ TEST(InputService, EncoderStepsArePublished) {
         EXPECT_EQ(seen[0].event.encoder_delta, -1) << show(seen);
         EXPECT_EQ(sum, -7) << show(seen);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // While the service thread is held up the decoder's reports fill the queue; the rest are dropped
 // and the loss is logged once the thread runs again.
 TEST(InputService, FullQueueDropsEncoderEventsWithAWarning) {
-    FwTestResult result = run([] {
+    FwTestResult result = device_test_run([] {
         Service service;
         press(kBack);
         vesk_delay_ms(50);
@@ -362,7 +353,7 @@ TEST(InputService, FullQueueDropsEncoderEventsWithAWarning) {
         EXPECT_NE(log.find("Event queue full, "), std::string::npos) << log;
         EXPECT_NE(log.find(" encoder events dropped"), std::string::npos) << log;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 }  // namespace

@@ -97,19 +97,11 @@ void subscribe(Published* published) {
     vesk_pubsub_subscribe(hub, Published::observe, published);
 }
 
-FwTestResult run(const std::function<void()>& body, std::initializer_list<Contact> held = {}) {
-    release_all_contacts();
-    for(const Contact& c : held) press(c);
-    FwTestResult result = fw_test_run(body);
-    release_all_contacts();
-    return result;
-}
-
 // Held through power-up: in the state at once, and reported to the host once the link is up.
 TEST(InputSystem, KeyHeldAtBootReachesTheHostWhenTheLinkComesUp) {
     std::vector<Frame> frames;
     uint64_t connected = 0;
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             device_start_services();
             Input* input = static_cast<Input*>(vesk_record_open(INPUT_RECORD_NAME));
@@ -138,7 +130,7 @@ TEST(InputSystem, KeyHeldAtBootReachesTheHostWhenTheLinkComesUp) {
 TEST(InputSystem, BouncingButtonGivesTheHostOnePress) {
     std::vector<Frame> frames;
     uint64_t settled = 0, released = 0;
-    FwTestResult result = run([&] {
+    FwTestResult result = device_test_run([&] {
         device_start_services();
         auto host_side = intercom_test_host_task([&] {
             hostlink::Platform& p = hostlink::sim_platform();
@@ -178,7 +170,7 @@ TEST(InputSystem, BouncingButtonGivesTheHostOnePress) {
 // The switch stands at Off through power-up; moved to Apps, the host hears of Apps only.
 TEST(InputSystem, SwitchFromOffToAppsGivesTheHostOneEvent) {
     std::vector<Frame> at_link_up, after_move;
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             device_start_services();
             auto host_side = intercom_test_host_task([&] {
@@ -210,7 +202,7 @@ TEST(InputSystem, EncoderEventsWhileTheLinkIsDownStayOnTheDevice) {
     std::vector<Frame> after_up;
     std::vector<Published::Seen> before_link, with_link, after_failure;
     std::atomic<bool> host_up{false}, turned_with_link{false}, link_dropped{false};
-    FwTestResult result = run([&] {
+    FwTestResult result = device_test_run([&] {
         Intercom* intercom = device_start_services();
         StatusRecorder status(intercom);
         Published published;
@@ -291,7 +283,7 @@ TEST(InputSystem, HostThatOpensInputLateGetsEveryEventInOrder) {
     std::vector<Published::Seen> published_events;
     uint64_t opened = 0;
     uint32_t pressed_at = 0;
-    FwTestResult result = run(
+    FwTestResult result = device_test_run(
         [&] {
             device_start_services();
             Published published;
@@ -337,7 +329,7 @@ TEST(InputSystem, EventsWaitForTheHostUpToTheQueueSize) {
     std::vector<Published::Seen> seen;
     std::vector<uint32_t> edges;
     std::vector<Frame> frames;
-    FwTestResult result = run([&] {
+    FwTestResult result = device_test_run([&] {
         Intercom* intercom = device_start_services();
         StatusRecorder status(intercom);
         std::atomic<bool> moved{false};
@@ -387,7 +379,7 @@ TEST(InputSystem, EventsWaitForTheHostUpToTheQueueSize) {
 TEST(InputSystem, AFailedLinkDropsTheWaitingEvents) {
     uint32_t waiting_before = 0, waiting_after = 0;
     std::vector<Published::Seen> after_failure;
-    FwTestResult result = run([&] {
+    FwTestResult result = device_test_run([&] {
         Intercom* intercom = device_start_services();
         Input* input = static_cast<Input*>(vesk_record_open(INPUT_RECORD_NAME));
         StatusRecorder status(intercom);

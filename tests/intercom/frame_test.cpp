@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "applications/services/intercom/intercom_frame.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 
 namespace {
@@ -124,8 +125,7 @@ TEST(IntercomFrame, DumpFormat) {
     snprintf(tail, sizeof(tail), "\r\ncheck: 0x%04X\r\n", frame.check);
     expected += tail;
 
-    FwTestResult result = fw_test_run([&] { intercom_dump_frame(&frame); });
-    EXPECT_FALSE(result.crashed) << result.log;
+    FwTestResult result = fw_test_run_clean([&] { intercom_dump_frame(&frame); });
     EXPECT_EQ(result.log, expected);
     EXPECT_EQ(result.log.rfind("chan : 9\r\nsize : 3\r\ndata : \r\n01 02 AB F3 F4 ", 0), 0u);
     // 1,019 bytes make 31 lines of 32 and one of 27, then the check line.

@@ -92,24 +92,10 @@ std::string intercom_test_line(char level, const std::string& tag, const std::st
     return std::string("[") + level + "][" + tag + "] \x1b[0m" + message + "\r\n";
 }
 
-size_t intercom_test_find(const std::string& log, const std::string& text, size_t from) {
-    return log.find(text, from);
-}
-
 uint32_t intercom_test_tick_of(const std::string& log, size_t at) {
     size_t start = log.rfind("\r\n", at);
     start = start == std::string::npos ? 0 : start + 2;
     return uint32_t(strtoul(log.c_str() + start, nullptr, 10));
-}
-
-bool intercom_test_in_order(const std::string& log, const std::vector<std::string>& texts) {
-    size_t at = 0;
-    for(const std::string& text : texts) {
-        at = log.find(text, at);
-        if(at == std::string::npos) return false;
-        at += text.size();
-    }
-    return true;
 }
 
 std::unique_ptr<hostlink::Task> intercom_test_host_task(std::function<void()> body) {

@@ -47,12 +47,8 @@ private:
 
 // One log line's text after its tick: "[E][Intercom] \x1b[0mCorrupt frame received\r\n".
 std::string intercom_test_line(char level, const std::string& tag, const std::string& message);
-// Position of `text` in `log` at or after `from`, or npos.
-size_t intercom_test_find(const std::string& log, const std::string& text, size_t from = 0);
 // The tick printed in front of the line that contains position `at`.
 uint32_t intercom_test_tick_of(const std::string& log, size_t at);
-// Whether all `texts` appear in `log` in this order.
-bool intercom_test_in_order(const std::string& log, const std::vector<std::string>& texts);
 
 // Runs `body` in a host-side task of the simulation (priority above the firmware's services);
 // join it before the test body ends.

@@ -13,6 +13,7 @@
 #include "sim/chip/chip_uart_test_peer.h"
 #include "sim/kernel/host_kernel.h"
 #include "tests/intercom/intercom_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_thread.h"
@@ -104,7 +105,7 @@ TEST(IntercomSync, NoPresenceFailsAfterTheBudgetAndOpeningStaysBlocked) {
     ASSERT_FALSE(result.crashed) << result.log;
     EXPECT_FALSE(opener.opened);
     const std::string no_presence = intercom_test_line('E', "IntercomSync", "No presence signal from the other side");
-    EXPECT_TRUE(intercom_test_in_order(result.log, {no_presence, kSyncFailed, kSuspending})) << result.log;
+    EXPECT_TRUE(log_in_order(result.log, {no_presence, kSyncFailed, kSuspending})) << result.log;
     uint32_t tick = intercom_test_tick_of(result.log, result.log.find(no_presence));
     EXPECT_GE(tick, 2000u);
     EXPECT_LE(tick, 2005u);
@@ -169,7 +170,7 @@ TEST(IntercomSync, MismatchFailsWithTheHandshakeLines) {
     EXPECT_EQ(run.statuses.back().status, IntercomStatusErrorSync);
     const std::string failure =
         intercom_test_line('E', "IntercomSync", "Handshake failure, possible version mismatch");
-    EXPECT_TRUE(intercom_test_in_order(run.result.log, {failure, kSyncFailed, kSuspending})) << run.result.log;
+    EXPECT_TRUE(log_in_order(run.result.log, {failure, kSyncFailed, kSuspending})) << run.result.log;
     // The budget runs from the start of synchronisation, presence included.
     uint32_t tick = intercom_test_tick_of(run.result.log, run.result.log.find(failure));
     EXPECT_GE(tick, 2000u);
@@ -259,7 +260,7 @@ TEST(IntercomLink, CorruptFrameEndsTheLinkWithTheDumpAndNoFurtherCallbacks) {
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back().status, IntercomStatusErrorFraming);
     std::string dump = "chan : 3\r\nsize : 3\r\ndata : \r\n74 57 6F ";
-    EXPECT_TRUE(intercom_test_in_order(result.log, {dump, kCorrupt, kSuspending})) << result.log;
+    EXPECT_TRUE(log_in_order(result.log, {dump, kCorrupt, kSuspending})) << result.log;
 }
 
 // What the host may not send: each ends the link as a corrupt frame does, with a line that
@@ -297,7 +298,7 @@ TEST(IntercomLink, ProtocolViolationsEndTheLink) {
         });
         ASSERT_FALSE(result.crashed) << c.what << "\n" << result.log;
         EXPECT_EQ(last, IntercomStatusErrorFraming) << c.what;
-        EXPECT_TRUE(intercom_test_in_order(result.log, {c.line, "chan : ", kCorrupt, kSuspending}))
+        EXPECT_TRUE(log_in_order(result.log, {c.line, "chan : ", kCorrupt, kSuspending}))
             << c.what << "\n" << result.log;
     }
 }
@@ -381,7 +382,7 @@ TEST(IntercomLink, HostThatStopsAcceptingDataGivesErrorTimeout) {
         EXPECT_GE(timeout_tick - last_taken, 1000u) << c.what;
         EXPECT_LE(timeout_tick - last_taken, 1002u) << c.what;
         EXPECT_EQ(late_send, 0u) << c.what;
-        EXPECT_TRUE(intercom_test_in_order(result.log, {kNotResponding, kSuspending})) << c.what << "\n" << result.log;
+        EXPECT_TRUE(log_in_order(result.log, {kNotResponding, kSuspending})) << c.what << "\n" << result.log;
     }
 }
 
@@ -547,9 +548,7 @@ TEST(IntercomChannel, NamesAndMisuse) {
          "vesk_check failed"},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] { c.misuse(intercom_test_start_service()); });
-        EXPECT_TRUE(result.crashed) << c.what;
-        EXPECT_NE(result.log.find(c.report), std::string::npos) << c.what << "\n" << result.log;
+        fw_test_expect_stop([&] { c.misuse(intercom_test_start_service()); }, c.report, c.what);
     }
 }
 

@@ -1,7 +1,9 @@
 // Scheduling behaviour of the host kernel that a naive kernel would get wrong.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "tests/kernel/kernel_harness.h"
 
@@ -230,6 +232,64 @@ TEST(Lifecycle, KernelCanBeStartedAgainAfterShutdown) {
         EXPECT_EQ(ran, 1);
         EXPECT_FALSE(hk_is_initialised());
     }
+}
+
+// A stop from outside (zorbel-coproc's Ctrl+C, or the power cycle for a new host) that comes while
+// the firmware's start-up still runs on the main flow of control, before the scheduler starts,
+// or before that flow has even begun, ends it at its next kernel call: hk_run_main returns and
+// the kernel can be shut down.
+void stop_during_the_start_up(bool before_the_main_flow) {
+    HkConfig config{HkClockReal};
+    hk_init(&config);
+    if(before_the_main_flow) hk_stop();
+    std::atomic<int> calls{0};
+    std::atomic<bool> returned{false};
+    std::thread cpu([&] {
+        hk_run_main(
+            [](void* context) {
+                for(;;) {  // start-up work: kernel calls, and the scheduler is never started
+                    hk_preempt();
+                    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+                }
+            },
+            &calls);
+        returned = true;
+    });
+    if(!before_the_main_flow) {
+        while(calls.load() < 100) std::this_thread::yield();
+        hk_stop();
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(!returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if(!returned) {
+        cpu.detach();
+        FAIL() << "the main flow did not end after hk_stop";
+    }
+    cpu.join();
+    EXPECT_FALSE(hk_scheduler_started());
+    hk_shutdown();
+    EXPECT_FALSE(hk_is_initialised());
+}
+
+TEST(Lifecycle, StopDuringTheStartUpEndsTheMainFlow) {
+    stop_during_the_start_up(false);
+}
+
+TEST(Lifecycle, StopBeforeTheMainFlowBeginsEndsItAtItsFirstKernelCall) {
+    stop_during_the_start_up(true);
+}
+
+TEST(Lifecycle, KernelRunsAfterAStopDuringTheStartUp) {
+    stop_during_the_start_up(false);
+    int ran = 0;
+    kt::run([&] {
+        kt::spawn("t", 16, [&] {
+            ran++;
+            kt::finish();
+        });
+    });
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(Lifecycle, DeletedTaskNeverRunsAgainAndOthersContinue) {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "sim/kernel/host_kernel.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
+#include "tests/support/isr_call.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_thread.h"
@@ -31,29 +33,6 @@ VeskLogHandler handler_of(Recorder* recorder) {
     return VeskLogHandler{record, recorder};
 }
 
-// Runs `body` once in interrupt context on a spare line.
-#define LOG_TEST_IRQ 40
-
-void isr_trampoline(void* context) {
-    (*static_cast<std::function<void()>*>(context))();
-}
-
-void run_in_isr(std::function<void()> body) {
-    std::atomic<bool> ran{false};
-    std::function<void()> handler = [&] {
-        body();
-        ran = true;
-    };
-    hk_irq_set_handler(LOG_TEST_IRQ, isr_trampoline, &handler);
-    hk_irq_set_priority(LOG_TEST_IRQ, 6);
-    hk_irq_enable(LOG_TEST_IRQ);
-    hk_irq_set_pending(LOG_TEST_IRQ);
-    for(int i = 0; i < 1000 && !ran; i++) hk_preempt();
-    hk_irq_disable(LOG_TEST_IRQ);
-    hk_irq_set_handler(LOG_TEST_IRQ, nullptr, nullptr);
-    EXPECT_TRUE(ran) << "the interrupt handler did not run";
-}
-
 std::string prefix(uint32_t tick, const char* colour, const char* letter, const char* tag) {
     return std::to_string(tick) + " " + colour + "[" + letter + "][" + tag + "] \033[0m";
 }
@@ -69,7 +48,7 @@ TEST(Log, LineFormatPerLevel) {
         {VeskLogLevelInfo, "\033[0;32m", "I"},  {VeskLogLevelDebug, "\033[0;34m", "D"},
         {VeskLogLevelTrace, "\033[0;35m", "T"},
     };
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         vesk_log_set_level(VeskLogLevelTrace);
         vesk_delay_ms(25);  // a tick that is not 0
         Recorder recorder;
@@ -86,11 +65,10 @@ TEST(Log, LineFormatPerLevel) {
         }
         vesk_log_remove_handler(handler_of(&recorder));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, ShorthandsUseTheirLevel) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         vesk_log_set_level(VeskLogLevelTrace);
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
@@ -107,11 +85,10 @@ TEST(Log, ShorthandsUseTheirLevel) {
         EXPECT_NE(text.find("[D][T] \033[0md\r\n"), std::string::npos) << text;
         EXPECT_NE(text.find("[T][T] \033[0mno arguments\r\n"), std::string::npos) << text;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, LongMessageIsNotCut) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
         std::string long_text(3000, 'x');
@@ -121,7 +98,6 @@ TEST(Log, LongMessageIsNotCut) {
         ASSERT_EQ(recorder.chunks.size(), 3u);
         EXPECT_EQ(recorder.chunks[1], long_text);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, LevelFilter) {
@@ -136,7 +112,7 @@ TEST(Log, LevelFilter) {
         {VeskLogLevelInfo, "EWI"},  {VeskLogLevelDefault, "EWI"}, {VeskLogLevelDebug, "EWID"},
         {VeskLogLevelTrace, "EWIDT"},
     };
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
         for(const Case& c : cases) {
@@ -152,11 +128,10 @@ TEST(Log, LevelFilter) {
         }
         vesk_log_remove_handler(handler_of(&recorder));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, LevelSetAndGet) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         vesk_log_set_level(VeskLogLevelDefault);
         EXPECT_EQ(vesk_log_get_level(), VeskLogLevelInfo);
         vesk_log_set_level(VeskLogLevelNone);
@@ -164,13 +139,10 @@ TEST(Log, LevelSetAndGet) {
         vesk_log_set_level(VeskLogLevelTrace);
         EXPECT_EQ(vesk_log_get_level(), VeskLogLevelTrace);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, LevelAboveTraceStops) {
-    FwTestResult result = fw_test_run([] { vesk_log_set_level(static_cast<VeskLogLevel>(7)); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("vesk_check failed"), std::string::npos) << result.log;
+    fw_test_expect_stop([] { vesk_log_set_level(static_cast<VeskLogLevel>(7)); }, "vesk_check failed");
 }
 
 TEST(Log, LevelNames) {
@@ -197,7 +169,7 @@ TEST(Log, LevelNames) {
 }
 
 TEST(Log, HandlersNewestFirstWithoutDuplicates) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::vector<std::string> order;
         struct Named {
             std::vector<std::string>* order;
@@ -236,19 +208,14 @@ TEST(Log, HandlersNewestFirstWithoutDuplicates) {
         EXPECT_TRUE(order.empty());
         EXPECT_EQ(recorder.chunks, (std::vector<std::string>{"once", "y"}));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, NullHandlerCallbackStops) {
-    FwTestResult result = fw_test_run([] { vesk_log_add_handler(VeskLogHandler{nullptr, nullptr}); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("vesk_check failed"), std::string::npos) << result.log;
+    fw_test_expect_stop([] { vesk_log_add_handler(VeskLogHandler{nullptr, nullptr}); }, "vesk_check failed");
 }
 
 TEST(Log, NullTextStops) {
-    FwTestResult result = fw_test_run([] { vesk_log_puts(nullptr); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("vesk_check failed"), std::string::npos) << result.log;
+    fw_test_expect_stop([] { vesk_log_puts(nullptr); }, "vesk_check failed");
 }
 
 TEST(Log, RawNumbers) {
@@ -265,7 +232,7 @@ TEST(Log, RawNumbers) {
         {0xDEADBEEF, "3735928559", "deadbeef"},
         {4294967295u, "4294967295", "ffffffff"},
     };
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
         for(const Case& c : cases) {
@@ -278,11 +245,10 @@ TEST(Log, RawNumbers) {
         }
         vesk_log_remove_handler(handler_of(&recorder));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, RawBytesPassUnchanged) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
         const uint8_t bytes[] = {'a', 0, 'b', 0xFF};
@@ -291,13 +257,12 @@ TEST(Log, RawBytesPassUnchanged) {
         ASSERT_EQ(recorder.chunks.size(), 1u);
         EXPECT_EQ(recorder.chunks[0], std::string("a\0b\xFF", 4));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // An interrupt that arrives while a thread is inside the log must not mix its raw output into the
 // thread's; once nobody holds the log, raw output from an interrupt goes through.
 TEST(Log, RawOutputFromInterruptDroppedWhileAThreadLogs) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Recorder recorder;
         bool inside = false;
         struct Interrupting {
@@ -310,7 +275,7 @@ TEST(Log, RawOutputFromInterruptDroppedWhileAThreadLogs) {
             std::string chunk(reinterpret_cast<const char*>(data), size);
             if(chunk == "thread" && !*self->inside) {
                 *self->inside = true;
-                run_in_isr([] { vesk_log_puts("isr"); });
+                EXPECT_TRUE(test_run_in_isr([] { vesk_log_puts("isr"); })) << "the interrupt handler did not run";
                 *self->inside = false;
             }
         };
@@ -320,28 +285,26 @@ TEST(Log, RawOutputFromInterruptDroppedWhileAThreadLogs) {
         vesk_log_puts("thread");
         EXPECT_EQ(recorder.chunks, (std::vector<std::string>{"thread"}));
 
-        run_in_isr([] { vesk_log_puts("isr"); });
+        EXPECT_TRUE(test_run_in_isr([] { vesk_log_puts("isr"); })) << "the interrupt handler did not run";
         EXPECT_EQ(recorder.chunks, (std::vector<std::string>{"thread", "isr"}));
         vesk_log_remove_handler(trigger);
         vesk_log_remove_handler(handler_of(&recorder));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Log, FormattedOutputFromInterruptDropped) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
-        run_in_isr([] { VESK_LOG_E("Isr", "from an interrupt"); });
+        EXPECT_TRUE(test_run_in_isr([] { VESK_LOG_E("Isr", "from an interrupt"); })) << "the interrupt handler did not run";
         vesk_log_remove_handler(handler_of(&recorder));
         EXPECT_TRUE(recorder.chunks.empty()) << recorder.text();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Raw output with interrupts masked in a thread takes the interrupt rule, without the mutex.
 TEST(Log, RawOutputWithInterruptsDisabled) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
         bool previous = hk_irq_disable_all();
@@ -350,12 +313,11 @@ TEST(Log, RawOutputWithInterruptsDisabled) {
         vesk_log_remove_handler(handler_of(&recorder));
         EXPECT_EQ(recorder.chunks, (std::vector<std::string>{"masked"}));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Lines of different threads never interleave, even when a thread is preempted in mid-line.
 TEST(Log, LinesOfThreadsDoNotInterleave) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Recorder recorder;
         vesk_log_add_handler(handler_of(&recorder));
         // Yield inside every chunk, so that the other thread gets the CPU in the middle of a line.
@@ -385,7 +347,6 @@ TEST(Log, LinesOfThreadsDoNotInterleave) {
             EXPECT_EQ(recorder.chunks[i + 2], "\r\n") << i;
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

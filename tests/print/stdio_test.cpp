@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/image/firmware_libc.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_thread.h"
 
@@ -42,7 +43,7 @@ void capture_stdout(Output* output) {
 }
 
 TEST(Stdio, PrintfIsLineBufferedByTheThread) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Output out;
         capture_stdout(&out);
         EXPECT_EQ(fw_printf("a=%d\nrest", 5), 8);
@@ -56,11 +57,10 @@ TEST(Stdio, PrintfIsLineBufferedByTheThread) {
         EXPECT_EQ(out.text(), "a=5\nrestz") << "a null stream means all streams";
         vesk_thread_set_stdout_callback(nullptr, nullptr);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Stdio, OutputFunctions) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Output out;
         capture_stdout(&out);
         EXPECT_GE(fw_puts("line"), 0);
@@ -76,12 +76,10 @@ TEST(Stdio, OutputFunctions) {
         EXPECT_EQ(out.text(), "line\nx\xFFyw[out]abcdef");
         vesk_thread_set_stdout_callback(nullptr, nullptr);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Stdio, WithoutCallbackOutputReachesTheLog) {
-    FwTestResult result = fw_test_run([] { fw_printf("to the log %s\n", "now"); });
-    EXPECT_FALSE(result.crashed) << result.log;
+    FwTestResult result = fw_test_run_clean([] { fw_printf("to the log %s\n", "now"); });
     EXPECT_NE(result.log.find("to the log now\n"), std::string::npos) << result.log;
 }
 
@@ -92,7 +90,7 @@ struct Input {
 };
 
 TEST(Stdio, InputFunctionsReadOneByteOfStandardInput) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Input in;
         in.bytes = std::string("ab\xFF", 3) + "c";
         vesk_thread_set_stdin_callback(
@@ -117,7 +115,6 @@ TEST(Stdio, InputFunctionsReadOneByteOfStandardInput) {
         vesk_thread_set_stdin_callback(nullptr, nullptr);
         EXPECT_EQ(fw_getchar(), EOF) << "no input at all";
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Stdio, FormattingIntoMemory) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_pubsub.h"
@@ -12,10 +13,6 @@
 #include "vesk/core/vesk_thread.h"
 
 namespace {
-
-bool log_has(const FwTestResult& result, const std::string& text) {
-    return result.log.find(text) != std::string::npos;
-}
 
 struct Opener {
     const char* name;
@@ -45,7 +42,7 @@ void join_and_free(VeskThread* thread) {
 }
 
 TEST(Record, OpenBeforeCreateWaitsAndGetsTheData) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         static int instance = 0;
         Opener first{"intercom"};
         Opener second{"intercom"};
@@ -74,11 +71,10 @@ TEST(Record, OpenBeforeCreateWaitsAndGetsTheData) {
         EXPECT_EQ(info.waiting_count, 0u);
         EXPECT_EQ(info.owner, vesk_thread_get_current_id());
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Record, OpenAfterCreateReturnsAtOnce) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         static int instance = 0;
         vesk_record_create("nvm", &instance);
         uint32_t before = vesk_get_tick();
@@ -92,7 +88,6 @@ TEST(Record, OpenAfterCreateReturnsAtOnce) {
         ASSERT_TRUE(vesk_record_get_info("nvm", &info));
         EXPECT_EQ(info.holders_count, 3u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Record, HoldersCountBackToZeroThenOverCloseStops) {
@@ -115,7 +110,7 @@ TEST(Record, HoldersCountBackToZeroThenOverCloseStops) {
     });
     EXPECT_TRUE(result.crashed);
     EXPECT_EQ(closes, 2);
-    EXPECT_TRUE(log_has(result, "[Test] Closed more times than opened")) << result.log;
+    EXPECT_TRUE(log_has(result.log, "[Test] Closed more times than opened")) << result.log;
 }
 
 TEST(Record, TimedOpenLeavesAnEmptyEntry) {
@@ -140,12 +135,12 @@ TEST(Record, TimedOpenLeavesAnEmptyEntry) {
             vesk_record_create("ble", &instance);
             EXPECT_EQ(vesk_record_open_ex("ble", 0), &instance);
         });
-        EXPECT_FALSE(result.crashed) << "timeout " << c.timeout << result.log;
+        expect_clean(result, "timeout " + std::to_string(c.timeout));
     }
 }
 
 TEST(Record, TimedOpenGetsARecordCreatedInTime) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         static int instance = 0;
         Opener opener{"network", 100};
         uint32_t start = vesk_get_tick();
@@ -156,7 +151,6 @@ TEST(Record, TimedOpenGetsARecordCreatedInTime) {
         EXPECT_EQ(opener.result.load(), &instance);
         EXPECT_LE(opener.done_tick - start, 31u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Record, Misuse) {
@@ -183,9 +177,7 @@ TEST(Record, Misuse) {
          "Closed more times than opened"},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] { c.misuse(); });
-        EXPECT_TRUE(result.crashed) << c.what;
-        EXPECT_TRUE(log_has(result, c.text)) << c.what << result.log;
+        fw_test_expect_stop(c.misuse, c.text, c.what);
     }
 }
 
@@ -211,7 +203,7 @@ std::vector<std::string> names_of(const std::vector<Delivery>& deliveries) {
 }
 
 TEST(PubSub, NewestSubscriberFirst) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::vector<Delivery> deliveries;
         Listener a{"A", &deliveries}, b{"B", &deliveries}, c{"C", &deliveries};
         VeskPubSub* hub = vesk_pubsub_alloc();
@@ -232,31 +224,26 @@ TEST(PubSub, NewestSubscriberFirst) {
         EXPECT_EQ(names_of(deliveries), (std::vector<std::string>{"C", "A"}));
         EXPECT_EQ(deliveries[0].message, nullptr);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(PubSub, UnsubscribeFromAnotherHubStops) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_expect_stop([] {
         std::vector<Delivery> deliveries;
         Listener a{"A", &deliveries};
         VeskPubSub* one = vesk_pubsub_alloc();
         VeskPubSub* other = vesk_pubsub_alloc();
         VeskPubSubSubscription* subscription = vesk_pubsub_subscribe(one, listen, &a);
         vesk_pubsub_unsubscribe(other, subscription);
-    });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result, "vesk_check failed")) << result.log;
+    }, "vesk_check failed");
 }
 
 TEST(PubSub, SubscribeWithoutCallbackStops) {
-    FwTestResult result = fw_test_run([] { vesk_pubsub_subscribe(vesk_pubsub_alloc(), nullptr, nullptr); });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result, "vesk_check failed")) << result.log;
+    fw_test_expect_stop([] { vesk_pubsub_subscribe(vesk_pubsub_alloc(), nullptr, nullptr); }, "vesk_check failed");
 }
 
 // The usual form: a hub published as a record, opened by a listener in another thread.
 TEST(PubSub, HubAsRecordReachesAnotherThread) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         static std::vector<Delivery> deliveries;
         deliveries.clear();
         static Listener listener{"Listener", &deliveries};
@@ -276,7 +263,6 @@ TEST(PubSub, HubAsRecordReachesAnotherThread) {
         ASSERT_EQ(deliveries.size(), 1u);
         EXPECT_EQ(deliveries[0].message, &state);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

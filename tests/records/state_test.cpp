@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_state.h"
 #include "vesk/core/vesk_thread.h"
 
 namespace {
-
-bool log_has(const FwTestResult& result, const std::string& text) {
-    return result.log.find(text) != std::string::npos;
-}
 
 struct LinkStatus {
     uint32_t status;
@@ -38,7 +35,7 @@ void observe(const void* item, void* context) {
 }
 
 TEST(State, StartsAllZero) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         for(size_t size : {size_t(1), size_t(3), size_t(64), size_t(1000)}) {
             VeskState* state = vesk_state_alloc(size);
             std::vector<uint8_t> value(size, 0xAA);
@@ -46,11 +43,10 @@ TEST(State, StartsAllZero) {
             EXPECT_EQ(value, std::vector<uint8_t>(size, 0)) << size;
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(State, SubscriberCalledAtSubscriptionWithTheCurrentValue) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskState* state = vesk_state_alloc(sizeof(LinkStatus));
         LinkStatus* value = static_cast<LinkStatus*>(vesk_state_acquire(state));
         value->status = 2;
@@ -65,13 +61,12 @@ TEST(State, SubscriberCalledAtSubscriptionWithTheCurrentValue) {
         EXPECT_EQ(seen[0].value.frames, 17u);
         EXPECT_EQ(seen[0].thread, vesk_thread_get_current_id());
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Three subscribers, one write from another thread: three calls, in subscription order, all in
 // the writer's thread, each seeing the new value; an unsubscribed one is no longer called.
 TEST(State, ThreeSubscribersInOrderInTheWritersThread) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         static VeskState* state;
         state = vesk_state_alloc(sizeof(LinkStatus));
         static std::vector<Seen> seen;
@@ -118,7 +113,6 @@ TEST(State, ThreeSubscribersInOrderInTheWritersThread) {
         vesk_state_get(state, &copy);
         EXPECT_EQ(copy.frames, 99u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // A subscriber that reads the state that notified it waits for its own lock: the system stops
@@ -136,8 +130,7 @@ TEST(State, CallbackUsingItsOwnStateStopsAfterTheLockLimit) {
         vesk_state_subscribe(state, reads_back, nullptr);
         ADD_FAILURE() << "the subscription returned";
     });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result, "[Test] vesk_check failed")) << result.log;
+    expect_stop(result, "[Test] vesk_check failed");
     EXPECT_GE(result.end_tick - start_tick, 5000u);
     EXPECT_LE(result.end_tick - start_tick, 5002u);
 }
@@ -162,8 +155,7 @@ TEST(State, ReaderStopsWhenTheWriterHoldsTheLockTooLong) {
         vesk_state_get(state, &copy);
         ADD_FAILURE() << "the read returned";
     });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result, "[Test] vesk_check failed")) << result.log;
+    expect_stop(result, "[Test] vesk_check failed");
     EXPECT_GE(result.end_tick - start_tick, 5000u);
     EXPECT_LE(result.end_tick - start_tick, 5002u);
 }
@@ -182,9 +174,7 @@ TEST(State, Misuse) {
         {"acquire null", [] { vesk_state_acquire(nullptr); }},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] { c.misuse(); });
-        EXPECT_TRUE(result.crashed) << c.what;
-        EXPECT_TRUE(log_has(result, "vesk_check failed")) << c.what << result.log;
+        fw_test_expect_stop(c.misuse, "vesk_check failed", c.what);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "applications/services/status_lights/presets/status_lights_presets.h"
 #include "applications/services/status_lights/status_lights_i.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 
 namespace {
@@ -86,19 +87,18 @@ TEST(StatusLightsPresets, ListAndTimings) {
 }
 
 TEST(StatusLightsPresets, StaticColorRepeatsAllFourBytes) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Color color = rgb(12, 34, 56, 78);
         for(const Color& c : run_steps(status_lights_preset_static_color, color, 3)) {
             EXPECT_TRUE(same(c, color)) << show(c);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // r 200 and b 128 have their top bit set, g 100 has not: red and blue follow a triangle that
 // rises 1..128 and falls 127..0 over 256 steps, green stays dark, alpha is left alone.
 TEST(StatusLightsPresets, FadeTriangleFollowsTheTopBits) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::vector<Color> steps = run_steps(status_lights_preset_fade, rgb(200, 100, 128, 1), 512, rgb(9, 9, 9, 0x5A));
         for(size_t i = 0; i < steps.size(); i++) {
             size_t t = i % 256;
@@ -119,12 +119,11 @@ TEST(StatusLightsPresets, FadeTriangleFollowsTheTopBits) {
         EXPECT_EQ(other[127].g, 128);
         EXPECT_EQ(other[127].b, 0);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // Starts at hue 0 and shows hue 1 first; the command's colour plays no part.
 TEST(StatusLightsPresets, RainbowStartsFromHueZero) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::vector<Color> steps = run_steps(status_lights_preset_rainbow_gradient, rgb(255, 255, 255, 255), 257);
         for(size_t i = 0; i < steps.size(); i++) {
             Color expected = color_hsv_to_rgb(ColorHsv{.h = uint8_t(i + 1), .s = 255, .v = 16, .a = 0});
@@ -134,11 +133,10 @@ TEST(StatusLightsPresets, RainbowStartsFromHueZero) {
         EXPECT_TRUE(same(steps[127], rgb(0, 16, 15, 0))) << show(steps[127]); // hue 128
         EXPECT_TRUE(same(steps[255], rgb(16, 0, 0, 0))) << show(steps[255]);  // hue 0 again
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(StatusLightsPresets, BlinkAndNotificationStartWithTheColour) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Color color = rgb(255, 165, 0, 7);
         Color black = rgb(0, 0, 0, 255);
         for(const StatusLightsPresetBase* preset : {&status_lights_preset_blink, &status_lights_preset_notification}) {
@@ -148,7 +146,6 @@ TEST(StatusLightsPresets, BlinkAndNotificationStartWithTheColour) {
             }
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

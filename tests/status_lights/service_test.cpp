@@ -11,6 +11,7 @@
 #include "sim/chip/chip_pwm.h"
 #include "targets/vesk_hal/vesk_hal_pwm.h"
 #include "tests/input/device_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_record.h"
@@ -75,12 +76,6 @@ FwTestResult run(const std::function<void()>& body) {
     return fw_test_run(body);
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 TEST(StatusLightsService, DutiesAtTheBrightnessLimits) {
     FwTestResult result = run([] {
         LinkStandIn link;
@@ -102,7 +97,7 @@ TEST(StatusLightsService, DutiesAtTheBrightnessLimits) {
         uint32_t period = chip_pwm_channel(kRed).period;
         EXPECT_EQ(full, (Light{0, true, period - 1, period - 1, period - 1})) << full;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Six steps 500 ms apart at full brightness whatever the setting, then off for good.
@@ -128,7 +123,7 @@ TEST(StatusLightsService, NotificationBlinksThreeTimesAndEndsOff) {
         EXPECT_EQ(changes[5].tick - start, 2500u);
         EXPECT_EQ(lights->preset_instance, nullptr);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // Each preset steps at its own period from the moment it starts.
@@ -160,7 +155,7 @@ TEST(StatusLightsService, StepPeriods) {
                 EXPECT_EQ(changes[i].tick - changes[i - 1].tick, c.period_ms) << c.preset << " step " << i;
             }
         });
-        EXPECT_FALSE(result.crashed) << result.log;
+        expect_clean(result);
     }
 }
 
@@ -181,7 +176,7 @@ TEST(StatusLightsService, RainbowHueAfterSteps) {
         vesk_delay_tick(start + 16 * 127 + 8 - vesk_get_tick());
         EXPECT_EQ(light_now(), expected(rgb(0, 16, 15), 1.0f)) << light_now();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // A brightness change shows at once, without waiting for the preset's next step; a
@@ -216,7 +211,7 @@ TEST(StatusLightsService, SetBrightnessDuringAPreset) {
         vesk_delay_ms(5);
         EXPECT_EQ(light_now(), expected(color, 0.6f)) << light_now();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // A new preset replaces the running one at once; Off stops it; Off with nothing running only
@@ -246,7 +241,7 @@ TEST(StatusLightsService, ReplaceAndOff) {
         EXPECT_EQ(light_now(), kOff);
         EXPECT_TRUE(timeline.changes().empty()) << ::testing::PrintToString(timeline.changes());
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 // A failed link stops the preset and switches the light off; the light still serves services.
@@ -270,7 +265,7 @@ TEST(StatusLightsService, LinkFailureSwitchesTheLightOff) {
             vesk_delay_ms(5);
             EXPECT_EQ(light_now(), expected(rgb(0, 255, 0), 1.0f));
         });
-        EXPECT_FALSE(result.crashed) << failure << result.log;
+        expect_clean(result, "failure " + std::to_string(failure));
     }
 }
 
@@ -307,13 +302,13 @@ TEST(StatusLightsService, HostMisbehaviourIsDroppedWithAWarning) {
         EXPECT_NE(log.find("Preset 6 does not exist, command dropped"), std::string::npos) << log;
         EXPECT_NE(log.find("Preset 255 does not exist, command dropped"), std::string::npos) << log;
         EXPECT_NE(log.find("Brightness 101% is above 100%, command dropped"), std::string::npos) << log;
-        EXPECT_EQ(count(log, "[W][StatusLights]"), 7u) << log;
+        EXPECT_EQ(log_count(log, "[W][StatusLights]"), 7u) << log;
 
         host_sends(lights, set_brightness(50));
         vesk_delay_ms(5);
         EXPECT_EQ(light_now(), expected(color, 0.5f)) << light_now();
     });
-    EXPECT_FALSE(result.crashed) << result.log;
+    expect_clean(result);
 }
 
 TEST(StatusLightsService, RunPresetMisuseStopsTheSystem) {
@@ -323,15 +318,13 @@ TEST(StatusLightsService, RunPresetMisuseStopsTheSystem) {
         status_lights_run_preset(lights, StatusLightsPreset(6), Color{});
         ADD_FAILURE() << "returned";
     });
-    EXPECT_TRUE(bad_preset.crashed);
-    EXPECT_NE(bad_preset.log.find("vesk_check failed"), std::string::npos) << bad_preset.log;
+    expect_stop(bad_preset, "vesk_check failed");
 
     FwTestResult no_instance = run([] {
         status_lights_run_preset(nullptr, StatusLightsPresetOff, Color{});
         ADD_FAILURE() << "returned";
     });
-    EXPECT_TRUE(no_instance.crashed);
-    EXPECT_NE(no_instance.log.find("vesk_check failed"), std::string::npos) << no_instance.log;
+    expect_stop(no_instance, "vesk_check failed");
 }
 
 }  // namespace

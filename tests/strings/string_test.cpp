@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/memmgr.h"
 #include "vesk/core/vesk_string.h"
@@ -16,12 +17,11 @@ std::string text_of(const VeskString* string) {
 }
 
 void run(const std::function<void()>& body) {
-    FwTestResult result = fw_test_run([&] {
+    fw_test_run_clean([&] {
         size_t before = memmgr_get_free_heap();
         body();
         EXPECT_EQ(memmgr_get_free_heap(), before) << "every string and buffer released";
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(String, NewStringIsEmptyText) {
@@ -267,26 +267,29 @@ TEST(String, MoveAndReset) {
     });
 }
 
-void expect_stop(const char* what, const std::function<void()>& body) {
-    FwTestResult result = fw_test_run(body);
-    EXPECT_TRUE(result.crashed) << what;
-    EXPECT_NE(result.log.find("[CRASH][Test] vesk_check failed"), std::string::npos) << what << "\n" << result.log;
-}
-
 TEST(String, MisuseAndBrokenInvariantsStop) {
-    expect_stop("index beyond the end", [] { vesk_string_get_char(vesk_string_alloc_set_str("ab"), 2); });
-    expect_stop("offset beyond the end", [] {
-        VeskString* s = vesk_string_alloc_set_str("ab");
-        vesk_string_set_n(s, s, 3, 1);
-    });
-    expect_stop("replacement beyond the end", [] { vesk_string_replace_at(vesk_string_alloc_set_str("ab"), 1, 2, "x"); });
-    expect_stop("null string", [] { vesk_string_size(nullptr); });
-    expect_stop("null text", [] { vesk_string_cat_str(vesk_string_alloc(), nullptr); });
-    expect_stop("terminator overwritten", [] {
-        VeskString* s = vesk_string_alloc_set_str("ab");
-        const_cast<char*>(vesk_string_get_cstr(s))[2] = 'x';
-        vesk_string_push_back(s, 'c');
-    });
+    struct Case {
+        const char* what;
+        void (*misuse)();
+    };
+    const Case cases[] = {
+        {"index beyond the end", [] { vesk_string_get_char(vesk_string_alloc_set_str("ab"), 2); }},
+        {"offset beyond the end",
+         [] {
+             VeskString* s = vesk_string_alloc_set_str("ab");
+             vesk_string_set_n(s, s, 3, 1);
+         }},
+        {"replacement beyond the end", [] { vesk_string_replace_at(vesk_string_alloc_set_str("ab"), 1, 2, "x"); }},
+        {"null string", [] { vesk_string_size(nullptr); }},
+        {"null text", [] { vesk_string_cat_str(vesk_string_alloc(), nullptr); }},
+        {"terminator overwritten",
+         [] {
+             VeskString* s = vesk_string_alloc_set_str("ab");
+             const_cast<char*>(vesk_string_get_cstr(s))[2] = 'x';
+             vesk_string_push_back(s, 'c');
+         }},
+    };
+    for(const Case& c : cases) fw_test_expect_stop(c.misuse, "[CRASH][Test] vesk_check failed", c.what);
 }
 
 }  // namespace

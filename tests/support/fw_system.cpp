@@ -13,6 +13,7 @@
 #include "sim/chip/chip_uart_endpoint.h"
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
+#include "sim/nwp/nwp.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ FwSystemResult fw_system_run(const std::function<void()>& host, const FwSystemOp
 
     sim_image_reset();
     chip_power_on_reset();
+    nwp_power_on_reset();
     HkConfig config{options.clock};
     hk_init(&config);
     hk_set_halt_hook(halted);

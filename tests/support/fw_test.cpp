@@ -9,6 +9,7 @@
 
 #include "sim/chip/chip.h"
 #include "sim/image/firmware_image.h"
+#include "sim/nwp/nwp.h"
 #include "vesk/core/vesk_log.h"
 #include "vesk/core/vesk_thread.h"
 #include "vesk/vesk.h"
@@ -71,6 +72,7 @@ FwTestResult fw_test_run(const std::function<void()>& body, const FwTestOptions&
 
     sim_image_reset();
     chip_power_on_reset();
+    nwp_power_on_reset();
     HkConfig config{options.clock, options.carriers};
     hk_init(&config);
     hk_set_halt_hook(halted);

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
-#include "tests/threads/isr_call.h"
+#include "tests/support/isr_call.h"
 #include "vesk/core/vesk_critical.h"
 #include "vesk/core/vesk_event_flag.h"
 #include "vesk/core/vesk_event_loop.h"
@@ -20,23 +21,6 @@
 #include "vesk/core/vesk_timer.h"
 
 namespace {
-
-bool log_has(const FwTestResult& result, const std::string& text) {
-    return result.log.find(text) != std::string::npos;
-}
-
-void expect_clean(const FwTestResult& result) {
-    EXPECT_FALSE(result.crashed) << result.log;
-}
-
-void expect_stop(const std::function<void()>& misuse, const char* text, const char* what) {
-    FwTestResult result = fw_test_run([&] {
-        misuse();
-        ADD_FAILURE() << "no stop";
-    });
-    EXPECT_TRUE(result.crashed) << what;
-    EXPECT_TRUE(log_has(result, text)) << what << "\n" << result.log;
-}
 
 // Runs `body` in a short-lived thread of the given priority and waits for it.
 struct Helper {
@@ -64,7 +48,7 @@ void finish(VeskThread* thread) {
 // Semaphores
 
 TEST(Semaphore, BinaryTimeoutsInExactTicks) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskSemaphore* semaphore = vesk_semaphore_alloc(1, 1);
         EXPECT_EQ(vesk_semaphore_get_count(semaphore), 1u);
         EXPECT_EQ(vesk_semaphore_acquire(semaphore, 0), VeskStatusOk);
@@ -80,11 +64,11 @@ TEST(Semaphore, BinaryTimeoutsInExactTicks) {
         EXPECT_EQ(vesk_semaphore_get_count(empty), 0u);
         EXPECT_EQ(vesk_semaphore_get_space(empty), 1u);
         vesk_semaphore_free(empty);
-    }));
+    });
 }
 
 TEST(Semaphore, CountingAndReleaseFromAnotherThread) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskSemaphore* semaphore = vesk_semaphore_alloc(3, 1);
         EXPECT_EQ(vesk_semaphore_get_space(semaphore), 2u);
         EXPECT_EQ(vesk_semaphore_release(semaphore), VeskStatusOk);
@@ -103,11 +87,11 @@ TEST(Semaphore, CountingAndReleaseFromAnotherThread) {
         EXPECT_EQ(vesk_get_tick() - start, 15u);
         finish(thread);
         vesk_semaphore_free(semaphore);
-    }));
+    });
 }
 
 TEST(Semaphore, InterruptRules) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskSemaphore* semaphore = vesk_semaphore_alloc(2, 1);
         VeskStatus with_timeout = VeskStatusOk, first = VeskStatusError, second = VeskStatusOk, release = VeskStatusError;
         test_run_in_isr([&] {
@@ -122,19 +106,19 @@ TEST(Semaphore, InterruptRules) {
         EXPECT_EQ(release, VeskStatusOk);
         EXPECT_EQ(vesk_semaphore_get_count(semaphore), 1u);
         vesk_semaphore_free(semaphore);
-    }));
+    });
 }
 
 TEST(Semaphore, AllocationChecks) {
-    expect_stop([] { vesk_semaphore_alloc(0, 0); }, "vesk_check failed", "max 0");
-    expect_stop([] { vesk_semaphore_alloc(2, 3); }, "vesk_check failed", "initial above max");
+    fw_test_expect_stop([] { vesk_semaphore_alloc(0, 0); }, "vesk_check failed", "max 0");
+    fw_test_expect_stop([] { vesk_semaphore_alloc(2, 3); }, "vesk_check failed", "initial above max");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Mutexes
 
 TEST(Mutex, NormalAndRecursive) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskMutex* mutex = vesk_mutex_alloc(VeskMutexTypeNormal);
         EXPECT_EQ(vesk_mutex_get_owner(mutex), nullptr);
         EXPECT_EQ(vesk_mutex_acquire(mutex, 0), VeskStatusOk);
@@ -168,15 +152,15 @@ TEST(Mutex, NormalAndRecursive) {
         test_run_in_isr([&] { in_isr = vesk_mutex_acquire(recursive, 0); });
         EXPECT_EQ(in_isr, VeskStatusErrorISR);
         vesk_mutex_free(recursive);
-    }));
-    expect_stop([] { vesk_mutex_alloc((VeskMutexType)2); }, "Fatal Error", "unknown type");
+    });
+    fw_test_expect_stop([] { vesk_mutex_alloc((VeskMutexType)2); }, "Fatal Error", "unknown type");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Message queues
 
 TEST(MessageQueue, PutGetResetAndTimeouts) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskMessageQueue* queue = vesk_message_queue_alloc(2, sizeof(uint32_t));
         uint32_t value = 11;
         EXPECT_EQ(vesk_message_queue_put(queue, &value, 0), VeskStatusOk);
@@ -213,11 +197,11 @@ TEST(MessageQueue, PutGetResetAndTimeouts) {
         EXPECT_EQ(vesk_get_tick() - start, 9u);
         finish(thread);
         vesk_message_queue_free(queue);
-    }));
+    });
 }
 
 TEST(MessageQueue, InterruptAndMaskedRules) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskMessageQueue* queue = vesk_message_queue_alloc(1, 8);
         const char message[8] = "isr-msg";
         VeskStatus waited = VeskStatusOk, null_message = VeskStatusOk, put = VeskStatusError, full = VeskStatusOk,
@@ -250,16 +234,16 @@ TEST(MessageQueue, InterruptAndMaskedRules) {
         EXPECT_STREQ(out, "isr-msg");
         EXPECT_EQ(masked_reset, VeskStatusErrorISR);
         vesk_message_queue_free(queue);
-    }));
-    expect_stop([] { vesk_message_queue_alloc(0, 4); }, "vesk_check failed", "count 0");
-    expect_stop([] { vesk_message_queue_alloc(4, 0); }, "vesk_check failed", "size 0");
+    });
+    fw_test_expect_stop([] { vesk_message_queue_alloc(0, 4); }, "vesk_check failed", "count 0");
+    fw_test_expect_stop([] { vesk_message_queue_alloc(4, 0); }, "vesk_check failed", "size 0");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Event flag groups
 
 TEST(EventFlag, SetWaitAndClear) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskEventFlag* group = vesk_event_flag_alloc();
         EXPECT_EQ(vesk_event_flag_set(group, 0x5), 0x5u);
         EXPECT_EQ(vesk_event_flag_wait(group, 0x3, VeskFlagWaitAll, 0), (uint32_t)VeskFlagErrorResource);
@@ -286,12 +270,12 @@ TEST(EventFlag, SetWaitAndClear) {
         EXPECT_EQ(vesk_event_flag_get(group), 0u);
         finish(thread);
         vesk_event_flag_free(group);
-    }));
-    expect_stop([] { vesk_event_flag_set(vesk_event_flag_alloc(), 0x1000000); }, "vesk_check failed", "bit 24");
+    });
+    fw_test_expect_stop([] { vesk_event_flag_set(vesk_event_flag_alloc(), 0x1000000); }, "vesk_check failed", "bit 24");
 }
 
 TEST(EventFlag, SetFromAnInterruptIsDeferred) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskEventFlag* group = vesk_event_flag_alloc();
         uint32_t returned = 0, seen_in_isr = 0xFF, wait_in_isr = 0;
         test_run_in_isr([&] {
@@ -306,14 +290,14 @@ TEST(EventFlag, SetFromAnInterruptIsDeferred) {
         EXPECT_EQ(vesk_event_flag_wait(group, 0x8, VeskFlagWaitAny, 10), 0x8u);
         EXPECT_EQ(vesk_get_tick(), start);
         vesk_event_flag_free(group);
-    }));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Stream buffers
 
 TEST(StreamBuffer, CapacityAndTriggeredReceive) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskStreamBuffer* buffer = vesk_stream_buffer_alloc(4, 1);
         EXPECT_EQ(vesk_stream_buffer_send(buffer, "abcdef", 6, 0), 4u);
         EXPECT_EQ(vesk_stream_buffer_bytes_available(buffer), 4u);
@@ -344,8 +328,8 @@ TEST(StreamBuffer, CapacityAndTriggeredReceive) {
         EXPECT_STREQ(out, "123");
         finish(thread);
         vesk_stream_buffer_free(triggered);
-    }));
-    expect_stop([] { vesk_stream_buffer_alloc(0, 0); }, "vesk_check failed", "size 0");
+    });
+    fw_test_expect_stop([] { vesk_stream_buffer_alloc(0, 0); }, "vesk_check failed", "size 0");
 }
 
 struct Calls {
@@ -367,7 +351,7 @@ void run_loop_for(VeskEventLoop* loop, VeskEventLoopTimer* stopper, uint32_t tic
 }
 
 TEST(StreamBuffer, TriggerLevelGatesTheEventLoop) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         VeskStreamBuffer* buffer = vesk_stream_buffer_alloc(16, 3);
         VeskEventLoop* loop = vesk_event_loop_alloc();
         VeskEventLoopTimer* stopper = vesk_event_loop_timer_alloc(loop, stop_loop, VeskEventLoopTimerTypeOnce, loop);
@@ -400,11 +384,11 @@ TEST(StreamBuffer, TriggerLevelGatesTheEventLoop) {
         vesk_event_loop_free(loop);
         vesk_stream_buffer_free(buffer);
         vesk_stream_buffer_free(other);
-    }));
+    });
 }
 
 TEST(Primitives, FreeingASubscribedObjectStops) {
-    expect_stop(
+    fw_test_expect_stop(
         [] {
             VeskSemaphore* semaphore = vesk_semaphore_alloc(1, 0);
             VeskEventLoop* loop = vesk_event_loop_alloc();
@@ -433,7 +417,7 @@ void note_tick(void* context) {
 }
 
 TEST(SoftwareTimer, PeriodicAndOneShot) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         TimerLog periodic_log, once_log;
         VeskTimer* periodic = vesk_timer_alloc(note_tick, VeskTimerTypePeriodic, &periodic_log);
         VeskTimer* once = vesk_timer_alloc(note_tick, VeskTimerTypeOnce, &once_log);
@@ -449,14 +433,14 @@ TEST(SoftwareTimer, PeriodicAndOneShot) {
         EXPECT_FALSE(vesk_timer_is_running(once));
         vesk_timer_free(periodic);
         vesk_timer_free(once);
-    }));
-    expect_stop([] { vesk_timer_start(vesk_timer_alloc(note_tick, VeskTimerTypeOnce, nullptr), 0); },
+    });
+    fw_test_expect_stop([] { vesk_timer_start(vesk_timer_alloc(note_tick, VeskTimerTypeOnce, nullptr), 0); },
                 "vesk_check failed", "zero ticks");
-    expect_stop([] { vesk_timer_alloc(note_tick, (VeskTimerType)2, nullptr); }, "vesk_check failed", "bad type");
+    fw_test_expect_stop([] { vesk_timer_alloc(note_tick, (VeskTimerType)2, nullptr); }, "vesk_check failed", "bad type");
 }
 
 TEST(SoftwareTimer, FreeWaitsForARunningCallback) {
-    expect_clean(fw_test_run([] {
+    fw_test_run_clean([] {
         TimerLog log;
         log.hold = 20;  // the callback blocks the timer-service task for 20 ticks
         VeskTimer* timer = vesk_timer_alloc(note_tick, VeskTimerTypePeriodic, &log);
@@ -469,7 +453,7 @@ TEST(SoftwareTimer, FreeWaitsForARunningCallback) {
         size_t fires = log.ticks.size();
         vesk_delay_tick(50);
         EXPECT_EQ(log.ticks.size(), fires);  // gone for good
-    }));
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "applications/services/intercom/intercom.h"
 #include "tests/intercom/intercom_fixture.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_message_queue.h"
@@ -124,10 +125,10 @@ TEST(IntercomSystem, SyncAnnouncementsTrafficAndHeartbeats) {
     EXPECT_EQ(stats.channels[IntercomChannelIdCli].frames_rx, 1u);
     EXPECT_EQ(stats.channels[IntercomChannelIdCli].frames_tx, 1u);
     EXPECT_EQ(seen, (std::vector<IntercomStatus>{IntercomStatusUnknown, IntercomStatusOk}));
-    EXPECT_TRUE(intercom_test_in_order(
+    EXPECT_TRUE(log_in_order(
         result.log, {intercom_test_line('D', "IntercomMeta", "OTHER side ready: Cli"),
                      intercom_test_line('D', "IntercomMeta", "THIS side ready: Cli")}) ||
-        intercom_test_in_order(result.log, {intercom_test_line('D', "IntercomMeta", "THIS side ready: Cli"),
+        log_in_order(result.log, {intercom_test_line('D', "IntercomMeta", "THIS side ready: Cli"),
                                             intercom_test_line('D', "IntercomMeta", "OTHER side ready: Cli")}))
         << result.log;
 }

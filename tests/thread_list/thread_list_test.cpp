@@ -8,6 +8,7 @@
 
 #include "sim/kernel/host_kernel.h"
 #include "targets/vesk_hal/vesk_hal_cortex.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_thread.h"
@@ -69,7 +70,7 @@ VeskThread* start(const char* name, VeskThreadCallback callback, void* context =
 }
 
 TEST(ThreadList, ItemsDescribeTheTasks) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThread* waiter = start("Waiter", wait_for_flag);
         vesk_delay_ms(2);
         VeskThreadList* list = vesk_thread_list_alloc();
@@ -116,11 +117,10 @@ TEST(ThreadList, ItemsDescribeTheTasks) {
         vesk_thread_free(waiter);
         vesk_thread_list_free(list);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadList, NewTaskShowsZeroOnItsFirstRefresh) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThreadList* list = vesk_thread_list_alloc();
         vesk_thread_enumerate(list);
         EXPECT_EQ(find(list, "Late"), nullptr);
@@ -144,11 +144,10 @@ TEST(ThreadList, NewTaskShowsZeroOnItsFirstRefresh) {
         vesk_thread_free(late);
         vesk_thread_list_free(list);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadList, EndedTaskVanishesOthersKeepTheirOrder) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThread* a = start("Alpha", wait_for_flag);
         VeskThread* b = start("Bravo", wait_for_flag);
         VeskThread* c = start("Charlie", wait_for_flag);
@@ -193,13 +192,12 @@ TEST(ThreadList, EndedTaskVanishesOthersKeepTheirOrder) {
         }
         vesk_thread_list_free(list);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // A busy task takes almost all of the interval, an idle one nothing; all shares add up to the
 // whole interval.
 TEST(ThreadList, CpuSharesOfBusyAndIdleTasks) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThread* busy = start("Busy", spin, reinterpret_cast<void*>(uintptr_t(1000)));
         VeskThread* idle = start("Sleeper", sleep_long);
         vesk_delay_ms(5);  // both have run once
@@ -225,11 +223,10 @@ TEST(ThreadList, CpuSharesOfBusyAndIdleTasks) {
         vesk_thread_list_free(list);
         (void)idle;
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadList, ProcessComputesSharesFromTheCounters) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         VeskThreadList* list = vesk_thread_list_alloc();
         struct Case {
             uint32_t previous;
@@ -264,11 +261,10 @@ TEST(ThreadList, ProcessComputesSharesFromTheCounters) {
         EXPECT_EQ(vesk_thread_list_get_at(list, 1), items[2]);
         vesk_thread_list_free(list);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadList, InterruptTimeShare) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         static std::atomic<int> runs{0};
         runs = 0;
         // Each run keeps the CPU for 1 ms (180,000 cycles).
@@ -302,21 +298,18 @@ TEST(ThreadList, InterruptTimeShare) {
         hk_irq_disable(40);
         vesk_thread_list_free(list);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadList, GetAtTheSizeStops) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_expect_stop([] {
         VeskThreadList* list = vesk_thread_list_alloc();
         vesk_thread_enumerate(list);
         vesk_thread_list_get_at(list, vesk_thread_list_size(list));
-    });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("vesk_check failed"), std::string::npos) << result.log;
+    }, "vesk_check failed");
 }
 
 TEST(ThreadList, EnumerateFromAnInterruptStops) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_expect_stop([] {
         static VeskThreadList* list;
         list = vesk_thread_list_alloc();
         hk_irq_set_handler(40, [](void*) { vesk_thread_enumerate(list); }, nullptr);
@@ -324,9 +317,7 @@ TEST(ThreadList, EnumerateFromAnInterruptStops) {
         hk_irq_enable(40);
         hk_irq_set_pending(40);
         vesk_delay_ms(10);
-    });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("[ISR 56] vesk_check failed"), std::string::npos) << result.log;
+    }, "[ISR 56] vesk_check failed");
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
-#include "tests/threads/isr_call.h"
+#include "tests/support/isr_call.h"
 #include "vesk/core/vesk_critical.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_thread.h"
@@ -45,7 +46,7 @@ uint32_t own_flags() {
 }
 
 TEST(ThreadFlags, WaitAllAccumulatesBitsSetAtDifferentMoments) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Setter setter{vesk_thread_get_current_id(), {{10, 0x1}, {10, 0x4}, {10, 0x2}}};
         VeskThread* thread = start_setter(&setter);
         uint32_t start = vesk_get_tick();
@@ -57,11 +58,10 @@ TEST(ThreadFlags, WaitAllAccumulatesBitsSetAtDifferentMoments) {
         EXPECT_EQ(own_flags(), 0x4u);
         finish(thread);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadFlags, WaitAnyReturnsAndClearsTheSetBit) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Setter setter{vesk_thread_get_current_id(), {{5, 0x1}}};
         VeskThread* thread = start_setter(&setter);
         uint32_t flags = vesk_thread_flags_wait(0x3, VeskFlagWaitAny, VeskWaitForever);
@@ -75,11 +75,10 @@ TEST(ThreadFlags, WaitAnyReturnsAndClearsTheSetBit) {
         EXPECT_EQ(vesk_thread_flags_wait(0x1, VeskFlagWaitAny, 0), 0x5u);
         EXPECT_EQ(own_flags(), 0x4u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadFlags, TimeoutsAndErrors) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         uint32_t start = vesk_get_tick();
         EXPECT_EQ(vesk_thread_flags_wait(0x1, VeskFlagWaitAny, 25), (uint32_t)VeskFlagErrorTimeout);
         EXPECT_EQ(vesk_get_tick() - start, 25u);
@@ -101,7 +100,6 @@ TEST(ThreadFlags, TimeoutsAndErrors) {
         test_run_in_isr([&] { in_isr = vesk_thread_flags_wait(1, VeskFlagWaitAny, 0); });
         EXPECT_EQ(in_isr, (uint32_t)VeskFlagErrorISR);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -115,7 +113,7 @@ int32_t count_run(void*) {
 }
 
 TEST(KernelDelay, DelayMsBlocksOneTickMore) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         vesk_delay_tick(1);  // start on a tick boundary
         const std::pair<uint32_t, uint32_t> cases[] = {{1, 2}, {10, 11}, {0, 0}};
         for(const auto& [ms, ticks] : cases) {
@@ -127,11 +125,10 @@ TEST(KernelDelay, DelayMsBlocksOneTickMore) {
         vesk_delay_tick(7);
         EXPECT_EQ(vesk_get_tick() - start, 7u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(KernelDelay, DelayZeroYieldsToAnEqualPriorityThread) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         runs = 0;
         VeskThread* thread = vesk_thread_alloc_ex("Peer", 2048, count_run, nullptr);
         vesk_thread_start(thread);
@@ -142,22 +139,20 @@ TEST(KernelDelay, DelayZeroYieldsToAnEqualPriorityThread) {
         EXPECT_EQ(vesk_get_tick(), start);
         finish(thread);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(KernelDelay, TenSecondsPassInstantlyAndExactly) {
     auto wall_start = std::chrono::steady_clock::now();
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         uint32_t start = vesk_get_tick();
         vesk_delay_tick(10000);
         EXPECT_EQ(vesk_get_tick() - start, 10000u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
     EXPECT_LT(std::chrono::steady_clock::now() - wall_start, std::chrono::seconds(2));
 }
 
 TEST(KernelDelay, MicrosecondDelaySpinsOnTheCycleCounter) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         uint64_t start = hk_cycles();
         vesk_delay_us(500);
         uint64_t spent = hk_cycles() - start;
@@ -172,11 +167,10 @@ TEST(KernelDelay, MicrosecondDelaySpinsOnTheCycleCounter) {
         });
         EXPECT_GE(isr_spent, 2u * HK_CYCLES_PER_TICK);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Kernel, LockAndRestore) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         EXPECT_TRUE(vesk_kernel_is_running());
         EXPECT_EQ(vesk_kernel_lock(), 0);
         EXPECT_FALSE(vesk_kernel_is_running());
@@ -193,11 +187,10 @@ TEST(Kernel, LockAndRestore) {
         EXPECT_EQ(vesk_kernel_get_tick_frequency(), 1000u);
         EXPECT_EQ(vesk_ms_to_ticks(250), 250u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Kernel, IrqOrMasked) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         EXPECT_FALSE(vesk_kernel_is_irq_or_masked());
         bool in_isr = false;
         test_run_in_isr([&] { in_isr = vesk_kernel_is_irq_or_masked(); });
@@ -207,7 +200,6 @@ TEST(Kernel, IrqOrMasked) {
         VESK_CRITICAL_EXIT();
         EXPECT_TRUE(masked);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +219,7 @@ int32_t wait_for_wake(void* context) {
 }
 
 TEST(Scheduling, HigherPriorityThreadReleasedByAnInterruptPreemptsAtOnce) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Waker waker;
         VeskThread* high = vesk_thread_alloc_ex("High", 2048, wait_for_wake, &waker);
         vesk_thread_set_priority(high, VeskThreadPriorityHigh);
@@ -244,11 +236,10 @@ TEST(Scheduling, HigherPriorityThreadReleasedByAnInterruptPreemptsAtOnce) {
         hk_irq_disable(TEST_SPARE_IRQ);
         finish(high);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Scheduling, CriticalSectionHoldsOffAnInterrupt) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::atomic<int> fired{0};
         std::function<void()> handler = [&] { fired++; };
         test_isr_install(&handler);
@@ -263,7 +254,6 @@ TEST(Scheduling, CriticalSectionHoldsOffAnInterrupt) {
         EXPECT_EQ(fired.load(), 1);
         hk_irq_disable(TEST_SPARE_IRQ);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct Spinner {
@@ -286,7 +276,7 @@ int32_t spin_and_trace(void* context) {
 }
 
 TEST(Scheduling, EqualPrioritiesAlternateAtTheTick) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::vector<std::pair<uint32_t, char>> trace;
         uint32_t end = vesk_get_tick() + 8;
         Spinner a{'A', end, &trace};
@@ -308,7 +298,6 @@ TEST(Scheduling, EqualPrioritiesAlternateAtTheTick) {
             EXPECT_EQ(trace[i].first, trace[i - 1].first + 1);
         }
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 }  // namespace

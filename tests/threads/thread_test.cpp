@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "sim/image/firmware_libc.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
-#include "tests/threads/isr_call.h"
+#include "tests/support/isr_call.h"
 #include "vesk/core/vesk_kernel.h"
 #include "vesk/core/vesk_thread.h"
 
 namespace {
-
-bool log_has(const FwTestResult& result, const std::string& text) {
-    return result.log.find(text) != std::string::npos;
-}
 
 int32_t return_seven(void*) {
     return 7;
@@ -57,13 +54,13 @@ TEST(Thread, StackSizeLimits) {
         });
         EXPECT_EQ(result.crashed, c.stop != nullptr) << "stack size " << c.size;
         if(c.stop) {
-            EXPECT_TRUE(log_has(result, c.stop)) << c.size << "\n" << result.log;
+            EXPECT_TRUE(log_has(result.log, c.stop)) << c.size << "\n" << result.log;
         }
     }
 }
 
 TEST(Thread, LifecycleRunsStateCallbacksWhereTheyBelong) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::vector<StateRecord> states;
         VeskThread* thread = vesk_thread_alloc_ex("Worker", 2048, return_seven, nullptr);
         vesk_thread_set_state_callback(thread, record_state, &states);
@@ -85,7 +82,6 @@ TEST(Thread, LifecycleRunsStateCallbacksWhereTheyBelong) {
         }
         vesk_thread_free(thread);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct FreeOnStop {
@@ -102,7 +98,7 @@ void free_when_stopped(VeskThread* thread, VeskThreadState state, void* context)
 }
 
 TEST(Thread, StoppedCallbackInTheReclaimerMayFreeTheThread) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         FreeOnStop record;
         VeskThread* thread = vesk_thread_alloc_ex("Hook thread", 1024, return_seven, nullptr);
         vesk_thread_set_state_callback(thread, free_when_stopped, &record);
@@ -111,7 +107,6 @@ TEST(Thread, StoppedCallbackInTheReclaimerMayFreeTheThread) {
         EXPECT_TRUE(record.freed);
         EXPECT_EQ(record.where, "Init");
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Thread, ReturningServiceThreadStopsTheSystem) {
@@ -121,8 +116,7 @@ TEST(Thread, ReturningServiceThreadStopsTheSystem) {
         vesk_delay_tick(10);
         ADD_FAILURE() << "the system went on";
     });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(log_has(result, "[Svc] Service threads MUST NOT return")) << result.log;
+    expect_stop(result, "[Svc] Service threads MUST NOT return");
 }
 
 int32_t wait_forever(void*) {
@@ -170,12 +164,7 @@ TEST(Thread, MisuseStopsTheSystem) {
         {"microsecond delay too long", [] { vesk_delay_us(0xFFFFFFFFu / 180u); }},
     };
     for(const Case& c : cases) {
-        FwTestResult result = fw_test_run([&] {
-            c.misuse();
-            ADD_FAILURE() << "no stop";
-        });
-        EXPECT_TRUE(result.crashed) << c.what;
-        EXPECT_TRUE(log_has(result, "vesk_check failed")) << c.what << "\n" << result.log;
+        fw_test_expect_stop(c.misuse, "vesk_check failed", c.what);
     }
 }
 
@@ -191,7 +180,7 @@ void record_chunk(const char* data, size_t size, void* context) {
 }
 
 TEST(ThreadStdout, BuffersUntilLineFeed) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Chunks chunks;
         vesk_thread_set_stdout_callback(record_chunk, &chunks);
 
@@ -222,7 +211,6 @@ TEST(ThreadStdout, BuffersUntilLineFeed) {
         EXPECT_TRUE(other.items.empty());
         vesk_thread_set_stdout_callback(nullptr, nullptr);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 int32_t write_unterminated(void* context) {
@@ -232,7 +220,7 @@ int32_t write_unterminated(void* context) {
 }
 
 TEST(ThreadStdout, FlushesWhenTheThreadEnds) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         Chunks chunks;
         VeskThread* thread = vesk_thread_alloc_ex("Writer", 2048, write_unterminated, &chunks);
         vesk_thread_start(thread);
@@ -240,17 +228,15 @@ TEST(ThreadStdout, FlushesWhenTheThreadEnds) {
         EXPECT_EQ(chunks.items, (std::vector<std::string>{"x\n", "y"}));
         vesk_thread_free(thread);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(ThreadStdout, WithoutCallbackGoesToTheLog) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         vesk_thread_stdout_write("to the log", 10);
         EXPECT_EQ(fw_test_log().find("to the log"), std::string::npos);
         vesk_thread_stdout_write("!\n", 2);
         EXPECT_NE(fw_test_log().find("to the log!\n"), std::string::npos);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct Input {
@@ -268,7 +254,7 @@ size_t read_input(char* buffer, size_t size, uint32_t timeout, void* context) {
 }
 
 TEST(ThreadStdin, ReadsThroughTheCallback) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         char buffer[8] = {};
         EXPECT_EQ(vesk_thread_stdin_read(buffer, sizeof(buffer), 5), 0u);  // no callback: nothing
         Input input{"hello", {}};
@@ -281,7 +267,6 @@ TEST(ThreadStdin, ReadsThroughTheCallback) {
         EXPECT_EQ(input.requests[0], (std::pair<size_t, uint32_t>{3, 42}));
         vesk_thread_set_stdin_callback(nullptr, nullptr);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -315,7 +300,7 @@ std::string appid_of_thread_created_by(const char* parent_appid) {
 }
 
 TEST(Thread, AppidRules) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         EXPECT_STREQ(vesk_thread_get_appid(hk_task_idle()), "system");
         EXPECT_STREQ(vesk_thread_get_appid(hk_task_timer_service()), "system");
         EXPECT_STREQ(vesk_thread_get_appid(nullptr), "system");
@@ -329,11 +314,10 @@ TEST(Thread, AppidRules) {
         test_run_in_isr([&] { in_isr = vesk_thread_get_appid(vesk_thread_get_current_id()); });
         EXPECT_EQ(in_isr, "system");
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Thread, ChildInheritsTheCreatorsAppid) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::string seen;
         VeskThread* child = vesk_thread_alloc_ex("Child", 2048, report_own_appid, &seen);
         vesk_thread_start(child);
@@ -341,11 +325,10 @@ TEST(Thread, ChildInheritsTheCreatorsAppid) {
         EXPECT_EQ(seen, "driver");  // inherited from the test thread
         vesk_thread_free(child);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(Thread, StackSpaceAndStateNames) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         uint32_t space = vesk_thread_get_stack_space(vesk_thread_get_current_id());
         EXPECT_GT(space, 0u);
         EXPECT_LE(space, 16384u);
@@ -355,7 +338,6 @@ TEST(Thread, StackSpaceAndStateNames) {
         test_run_in_isr([&] { in_isr = vesk_thread_get_stack_space(hk_task_idle()); });
         EXPECT_EQ(in_isr, 0u);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 
     const std::pair<uint32_t, const char*> names[] = {
         {HkTaskStateRunning, "Running"},   {HkTaskStateReady, "Ready"},     {HkTaskStateBlocked, "Blocked"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "targets/vesk_hal/vesk_hal_cortex.h"
+#include "tests/support/fw_check.h"
 #include "tests/support/fw_test.h"
 #include "toolbox/color.h"
 #include "toolbox/crc32.h"
@@ -189,7 +190,7 @@ void collect(const char* key, const char* value, bool last, void* context) {
 }
 
 TEST(Property, KeysFromPartsValuesAsTextOrFormatted) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         std::vector<Pair> pairs;
         PropertyValueContext ctx = {vesk_string_alloc(), vesk_string_alloc(), collect, '.', false, &pairs};
         property_value_out(&ctx, "%d", 3, "sl", "fw", "major", 2);
@@ -213,7 +214,6 @@ TEST(Property, KeysFromPartsValuesAsTextOrFormatted) {
         vesk_string_free(ctx.key);
         vesk_string_free(ctx.value);
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 struct Poll {
@@ -228,7 +228,7 @@ bool poll_condition(void* context) {
 }
 
 TEST(PreciseTimer, ExpiresAfterTheDuration) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         uint32_t per_us = vesk_hal_cpu_get_cycles_per_us();
         ASSERT_GT(per_us, 0u);
         PreciseTimer timer;
@@ -248,11 +248,10 @@ TEST(PreciseTimer, ExpiresAfterTheDuration) {
         precise_timer_create(&zero, 0);
         EXPECT_TRUE(precise_timer_is_expired(&zero));
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(PreciseTimer, WaitForACondition) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_run_clean([] {
         PreciseTimer timer;
         precise_timer_create(&timer, 1000);
         Poll soon;
@@ -271,18 +270,15 @@ TEST(PreciseTimer, WaitForACondition) {
         precise_timer_create(&timer, 0);
         EXPECT_FALSE(precise_timer_wait_for(&timer, poll_condition, &late)) << "held only after the time ran out";
     });
-    EXPECT_FALSE(result.crashed) << result.log;
 }
 
 TEST(PreciseTimer, TooLongADurationStops) {
-    FwTestResult result = fw_test_run([] {
+    fw_test_expect_stop([] {
         PreciseTimer timer;
         uint32_t limit = 0xFFFFFFFFu / vesk_hal_cpu_get_cycles_per_us();
         precise_timer_create(&timer, limit);
         precise_timer_create(&timer, limit + 1);
-    });
-    EXPECT_TRUE(result.crashed);
-    EXPECT_NE(result.log.find("[CRASH][Test] vesk_check failed"), std::string::npos) << result.log;
+    }, "[CRASH][Test] vesk_check failed");
 }
 
 }  // namespace

@@ -106,8 +106,14 @@ static void cli_shell_dispatch(CliShell* shell, CliAnsiParserResult result) {
     }
 }
 
+// The time-out stands for a silence on the line after the last byte. Bytes that have arrived
+// meanwhile (the shell was kept from reading them, by threads of higher priority say) are no
+// silence: they continue the sequence, and the first of them starts the time-out again.
 static void cli_shell_on_ansi_timeout(void* context) {
     CliShell* shell = (CliShell*)context;
+    if(pipe_bytes_available(shell->pipe) > 0) {
+        return;
+    }
     cli_shell_dispatch(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser));
     fflush(stdout);
 }

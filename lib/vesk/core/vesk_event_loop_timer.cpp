@@ -159,8 +159,11 @@ void vesk_event_loop_timer_process_expired(VeskEventLoop* loop) {
     if(!vesk_event_loop_timer_is_due(timer, now)) {
         return;
     }
-    // A pending stop or free takes the timer out at the next application instead.
-    if(timer->request == VeskEventLoopTimerRequestStop || timer->request == VeskEventLoopTimerRequestFree) {
+    // A pending request decides at its application instead: a stop or free takes the timer out,
+    // a restart counts from then. The old interval must not fire, however late the loop got
+    // here: a restart made while the loop was held up (by a callback, or by the threads it gives
+    // the processor to) would otherwise fire on the deadline that it replaced.
+    if(timer->request != VeskEventLoopTimerRequestNone) {
         return;
     }
     vesk_event_loop_timer_unlist(timer);

@@ -1,7 +1,8 @@
 // Timers that fire inside an event loop, in the loop's own thread.
 //
 // Every change (start, stop, free) is a request that the loop applies at its next pass, so
-// vesk_event_loop_timer_is_running changes only then (or when a one-shot timer fires). Active
+// vesk_event_loop_timer_is_running changes only then (or when a one-shot timer fires). A timer
+// with a request not yet applied does not fire on its old deadline, even one that has passed. Active
 // timers are kept sorted by remaining time; among equal times the one started first fires
 // first. Periodic timers keep the phase of their start and skip missed periods.
 //

@@ -21,8 +21,9 @@ inline void test_isr_install(std::function<void()>* handler) {
     hk_irq_enable(TEST_SPARE_IRQ);
 }
 
-// Runs `body` in interrupt context and returns once it has run.
-inline void test_run_in_isr(std::function<void()> body) {
+// Runs `body` in interrupt context and returns once it has run: true, or false when the handler
+// did not run within a thousand preemption points (interrupts masked, say).
+inline bool test_run_in_isr(std::function<void()> body) {
     std::atomic<bool> ran{false};
     std::function<void()> handler = [&] {
         body();
@@ -35,4 +36,5 @@ inline void test_run_in_isr(std::function<void()> body) {
     }
     hk_irq_disable(TEST_SPARE_IRQ);
     hk_irq_set_handler(TEST_SPARE_IRQ, nullptr, nullptr);
+    return ran;
 }

@@ -1,0 +1,542 @@
+#include "host/link/agent.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace hostlink {
+
+namespace {
+
+constexpr size_t kMessageMax = 1 << 20;
+// A client that does not take a message within this time is dropped (it would hold the link).
+constexpr int kClientWriteTimeoutMs = 2000;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for(int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t get_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool write_all(int fd, const uint8_t* data, size_t size, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while(size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if(n > 0) {
+            data += n;
+            size -= size_t(n);
+            continue;
+        }
+        if(n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if(left <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, left);
+    }
+    return true;
+}
+
+bool read_all(int fd, uint8_t* data, size_t size) {
+    while(size > 0) {
+        ssize_t n = ::recv(fd, data, size, 0);
+        if(n == 0) return false;
+        if(n < 0) {
+            if(errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool send_message(int fd, AgentMessage kind, const std::vector<uint8_t>& body, int timeout_ms) {
+    std::vector<uint8_t> message;
+    message.reserve(5 + body.size());
+    put_u32(message, uint32_t(body.size() + 1));
+    message.push_back(uint8_t(kind));
+    message.insert(message.end(), body.begin(), body.end());
+    return write_all(fd, message.data(), message.size(), timeout_ms);
+}
+
+bool read_message(int fd, AgentMessage* kind, std::vector<uint8_t>* body) {
+    uint8_t header[5];
+    if(!read_all(fd, header, 4)) return false;
+    uint32_t length = get_u32(header);
+    if(length < 1 || length > kMessageMax) return false;
+    if(!read_all(fd, header + 4, 1)) return false;
+    *kind = AgentMessage(header[4]);
+    body->resize(length - 1);
+    return body->empty() || read_all(fd, body->data(), body->size());
+}
+
+int connect_unix(const std::string& path) {
+    sockaddr_un address{};
+    if(path.size() >= sizeof(address.sun_path)) return -1;
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return -1;
+    if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string agent_socket_path(const std::string& endpoint) {
+    if(endpoint.rfind("unix:", 0) == 0) {
+        std::string path = endpoint.substr(5);
+        size_t slash = path.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/agent.sock";
+    }
+    return "./zorbel-state/agent.sock";
+}
+
+// ---- the agent's side ---------------------------------------------------------------------------
+
+struct AgentServer::Client {
+    int fd = -1;
+    std::mutex write_mutex;
+    std::atomic<bool> dead{false};
+    // Written by the client's own thread, read by the link's reception task.
+    std::atomic<bool> channels[kChannelCount] = {};
+    std::atomic<bool> observing{false};
+};
+
+AgentServer::AgentServer(HostLink& link, std::string path) : link_(link), path_(std::move(path)) {}
+
+AgentServer::~AgentServer() { stop(); }
+
+bool AgentServer::start(std::string* error) {
+    int probe = connect_unix(path_);
+    if(probe >= 0) {
+        ::close(probe);
+        *error = "another agent answers at " + path_;
+        return false;
+    }
+    for(uint8_t c = 0; c < kChannelCount; c++) {
+        if(!link_.open_channel(c, [this, c](const uint8_t* data, size_t size) { deliver(c, data, size); })) {
+            *error = "the link is down";
+            return false;
+        }
+    }
+    link_.set_observer([this](Direction d, uint8_t channel, const uint8_t* data, size_t size) {
+        observe(d, channel, data, size);
+    });
+    sockaddr_un address{};
+    if(path_.size() >= sizeof(address.sun_path)) {
+        *error = "the socket path is too long: " + path_;
+        return false;
+    }
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path_.c_str(), path_.size());
+    struct stat st;
+    if(lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
+    mode_t old = umask(0177);
+    int r = bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    umask(old);
+    if(r != 0 || listen(listen_fd_, 16) != 0) {
+        *error = "cannot listen on " + path_ + ": " + strerror(errno);
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    }
+    chmod(path_.c_str(), 0600);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    acceptor_ = std::thread([this] { accept_loop(); });
+    return true;
+}
+
+void AgentServer::stop() {
+    if(stopping_.exchange(true)) return;
+    if(wake_fd_ >= 0) {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake_fd_, &one, sizeof(one));
+        (void)n;
+    }
+    if(acceptor_.joinable()) acceptor_.join();
+    std::vector<uint8_t> body{uint8_t(link_.state() == LinkState::Failed ? link_.error() : LinkError::Closed)};
+    std::string message = link_.state() == LinkState::Failed ? link_.error_message() : "the agent stopped";
+    body.insert(body.end(), message.begin(), message.end());
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        clients = clients_;
+    }
+    for(auto& c : clients) {
+        write(*c, AgentMessage::LinkEnded, body);
+        shutdown(c->fd, SHUT_RDWR);
+    }
+    for(std::thread& t : threads_) t.join();
+    threads_.clear();
+    for(auto& c : clients) ::close(c->fd);
+    clients_.clear();
+    if(listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        unlink(path_.c_str());
+    }
+    listen_fd_ = -1;
+    if(wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
+}
+
+size_t AgentServer::clients() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t n = 0;
+    for(auto& c : clients_) n += c->dead ? 0 : 1;
+    return n;
+}
+
+void AgentServer::accept_loop() {
+    while(!stopping_) {
+        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if(poll(p, 2, -1) < 0) continue;
+        if(p[1].revents) break;
+        if(!(p[0].revents & POLLIN)) continue;
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd < 0) continue;
+        auto client = std::make_shared<Client>();
+        client->fd = fd;
+        std::lock_guard<std::mutex> guard(mutex_);
+        clients_.push_back(client);
+        threads_.emplace_back([this, client] { serve(client); });
+    }
+}
+
+bool AgentServer::write(Client& client, AgentMessage kind, const std::vector<uint8_t>& body) {
+    if(client.dead) return false;
+    std::lock_guard<std::mutex> guard(client.write_mutex);
+    if(!send_message(client.fd, kind, body, kClientWriteTimeoutMs)) {
+        client.dead = true;
+        shutdown(client.fd, SHUT_RDWR);
+        return false;
+    }
+    return true;
+}
+
+void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
+    if(channel == ChannelWifiControl && size >= 1 && data[0] == 4) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        last_wifi_report_.assign(data, data + size);
+    }
+    std::vector<uint8_t> body{channel};
+    body.insert(body.end(), data, data + size);
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        clients = clients_;
+    }
+    for(auto& c : clients)
+        if(c->channels[channel]) write(*c, AgentMessage::Frame, body);
+}
+
+void AgentServer::observe(Direction direction, uint8_t channel, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> body{uint8_t(direction == Direction::ToDevice ? 0 : 1), channel};
+    body.insert(body.end(), data, data + size);
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        clients = clients_;
+    }
+    for(auto& c : clients)
+        if(c->observing) write(*c, AgentMessage::Observed, body);
+}
+
+void AgentServer::serve(std::shared_ptr<Client> client) {
+    AgentMessage kind;
+    std::vector<uint8_t> body;
+    while(!stopping_ && !client->dead && read_message(client->fd, &kind, &body)) {
+        switch(kind) {
+        case AgentMessage::Hello: {
+            std::vector<uint8_t> reply{1};
+            reply.push_back(uint8_t(link_.state()));
+            for(uint8_t c = 0; c < kChannelCount; c++) reply.push_back(link_.device_ready(c) ? 1 : 0);
+            write(*client, AgentMessage::Welcome, reply);
+            break;
+        }
+        case AgentMessage::Open: {
+            bool ok = body.size() == 1 && body[0] < kChannelCount && !client->channels[body[0]];
+            std::vector<uint8_t> report;
+            if(ok) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                client->channels[body[0]] = true;
+                if(body[0] == ChannelWifiControl) report = last_wifi_report_;
+            }
+            write(*client, AgentMessage::Opened, {uint8_t(ok ? 1 : 0)});
+            // A new follower of the Wi-Fi channel learns the last link report at once.
+            if(!report.empty()) {
+                std::vector<uint8_t> frame{ChannelWifiControl};
+                frame.insert(frame.end(), report.begin(), report.end());
+                write(*client, AgentMessage::Frame, frame);
+            }
+            break;
+        }
+        case AgentMessage::Send: {
+            size_t sent = 0;
+            if(body.size() >= 5 && body[0] < kChannelCount)
+                sent = link_.send(body[0], body.data() + 5, body.size() - 5, get_u32(body.data() + 1));
+            std::vector<uint8_t> reply;
+            put_u32(reply, uint32_t(sent));
+            write(*client, AgentMessage::Sent, reply);
+            break;
+        }
+        case AgentMessage::WaitReady: {
+            bool ok = body.size() == 5 && body[0] < kChannelCount && link_.wait_device_ready(body[0], get_u32(body.data() + 1));
+            write(*client, AgentMessage::Ready, {uint8_t(ok ? 1 : 0)});
+            break;
+        }
+        case AgentMessage::Stats: {
+            LinkStats stats = link_.stats();
+            std::vector<uint8_t> reply(sizeof(stats));
+            memcpy(reply.data(), &stats, sizeof(stats));
+            write(*client, AgentMessage::StatsReply, reply);
+            break;
+        }
+        case AgentMessage::Observe:
+            client->observing = true;
+            write(*client, AgentMessage::Observing, {});
+            break;
+        default:
+            // Not a request: the client is not one of ours.
+            client->dead = true;
+            break;
+        }
+    }
+    client->dead = true;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for(auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if(it->get() == client.get() && !stopping_) {
+            shutdown(client->fd, SHUT_RDWR);
+            ::close(client->fd);
+            clients_.erase(it);
+            break;
+        }
+    }
+}
+
+// ---- a client's side ----------------------------------------------------------------------------
+
+AgentClient::AgentClient() = default;
+
+AgentClient::~AgentClient() {
+    close();
+    if(reader_.joinable()) reader_.join();
+    if(fd_ >= 0) ::close(fd_);
+}
+
+bool AgentClient::connect(const std::string& path, const std::string& version, bool* absent) {
+    *absent = false;
+    fd_ = connect_unix(path);
+    if(fd_ < 0) {
+        *absent = true;
+        return false;
+    }
+    std::vector<uint8_t> hello(version.begin(), version.end());
+    std::vector<uint8_t> welcome;
+    AgentMessage kind;
+    if(!send_message(fd_, AgentMessage::Hello, hello, 2000) || !read_message(fd_, &kind, &welcome) ||
+       kind != AgentMessage::Welcome || welcome.size() != 2 + kChannelCount || welcome[0] != 1) {
+        end(LinkError::NoDevice, "the agent at " + path + " does not answer");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        state_ = LinkState(welcome[1]);
+        for(uint8_t c = 0; c < kChannelCount; c++) ready_[c] = welcome[2 + c] != 0;
+    }
+    reader_ = std::thread([this] { reader(); });
+    return true;
+}
+
+void AgentClient::end(LinkError error, const std::string& message) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if(state_ == LinkState::Failed) return;
+    state_ = LinkState::Failed;
+    error_ = error;
+    message_ = message;
+    changed_.notify_all();
+}
+
+void AgentClient::reader() {
+    AgentMessage kind;
+    std::vector<uint8_t> body;
+    while(read_message(fd_, &kind, &body)) {
+        if(kind == AgentMessage::Frame && !body.empty() && body[0] < kChannelCount) {
+            ReceiveHandler handler;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                auto it = handlers_.find(body[0]);
+                if(it != handlers_.end()) handler = it->second;
+                if(!handler) {
+                    queues_[body[0]].emplace_back(body.begin() + 1, body.end());
+                    changed_.notify_all();
+                }
+            }
+            if(handler) handler(body.data() + 1, body.size() - 1);
+        } else if(kind == AgentMessage::Observed && body.size() >= 2) {
+            FrameObserver observer;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                observer = observer_;
+            }
+            if(observer)
+                observer(body[0] == 0 ? Direction::ToDevice : Direction::FromDevice, body[1], body.data() + 2,
+                         body.size() - 2);
+        } else if(kind == AgentMessage::LinkEnded && !body.empty()) {
+            LinkError error = LinkError(body[0]);
+            end(error == LinkError::Closed ? LinkError::Died : error,
+                "through the agent: " + std::string(body.begin() + 1, body.end()));
+        } else {
+            std::lock_guard<std::mutex> guard(mutex_);
+            have_reply_ = true;
+            reply_kind_ = kind;
+            reply_ = body;
+            changed_.notify_all();
+        }
+    }
+    end(LinkError::Died, "the agent went away");
+    std::lock_guard<std::mutex> guard(mutex_);
+    changed_.notify_all();
+}
+
+bool AgentClient::call(AgentMessage kind, const std::vector<uint8_t>& body, AgentMessage answer,
+                       std::vector<uint8_t>* reply, uint32_t timeout_ms) {
+    std::lock_guard<std::mutex> calling(call_mutex_);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if(state_ == LinkState::Failed) return false;
+        have_reply_ = false;
+    }
+    if(!send_message(fd_, kind, body, 5000)) {
+        end(LinkError::Died, "the agent went away");
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(timeout_ms == kForever ? 24ull * 3600 * 1000 : uint64_t(timeout_ms) + 5000);
+    changed_.wait_until(lock, until, [&] { return have_reply_ || state_ == LinkState::Failed; });
+    if(!have_reply_ || reply_kind_ != answer) return false;
+    if(reply) *reply = reply_;
+    have_reply_ = false;
+    return true;
+}
+
+LinkState AgentClient::state() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return state_;
+}
+
+LinkError AgentClient::error() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return error_;
+}
+
+std::string AgentClient::error_message() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return message_;
+}
+
+bool AgentClient::wait_failed(uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state_ == LinkState::Failed; });
+    return state_ == LinkState::Failed;
+}
+
+bool AgentClient::open_channel(uint8_t channel, ReceiveHandler handler) {
+    if(channel >= kChannelCount) return false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if(handlers_.count(channel)) return false;
+        handlers_[channel] = handler;
+    }
+    std::vector<uint8_t> reply;
+    return call(AgentMessage::Open, {channel}, AgentMessage::Opened, &reply) && reply.size() == 1 && reply[0] == 1;
+}
+
+bool AgentClient::wait_device_ready(uint8_t channel, uint32_t timeout_ms) {
+    if(channel >= kChannelCount) return false;
+    if(device_ready(channel)) return true;
+    std::vector<uint8_t> body{channel};
+    for(int i = 0; i < 4; i++) body.push_back(uint8_t(timeout_ms >> (8 * i)));
+    std::vector<uint8_t> reply;
+    bool ok = call(AgentMessage::WaitReady, body, AgentMessage::Ready, &reply, timeout_ms) && reply.size() == 1 &&
+              reply[0] == 1;
+    if(ok) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ready_[channel] = true;
+    }
+    return ok;
+}
+
+bool AgentClient::device_ready(uint8_t channel) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return channel < kChannelCount && ready_[channel];
+}
+
+size_t AgentClient::send(uint8_t channel, const void* data, size_t size, uint32_t timeout_ms) {
+    std::vector<uint8_t> body{channel};
+    for(int i = 0; i < 4; i++) body.push_back(uint8_t(timeout_ms >> (8 * i)));
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    body.insert(body.end(), bytes, bytes + size);
+    std::vector<uint8_t> reply;
+    if(!call(AgentMessage::Send, body, AgentMessage::Sent, &reply, timeout_ms) || reply.size() != 4) return 0;
+    return get_u32(reply.data());
+}
+
+bool AgentClient::receive(uint8_t channel, std::vector<uint8_t>* payload, uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [&] { return !queues_[channel].empty() || state_ == LinkState::Failed; };
+    if(timeout_ms == kForever)
+        changed_.wait(lock, ready);
+    else
+        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    auto& queue = queues_[channel];
+    if(queue.empty()) return false;
+    *payload = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
+void AgentClient::set_observer(FrameObserver observer) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        observer_ = std::move(observer);
+    }
+    call(AgentMessage::Observe, {}, AgentMessage::Observing, nullptr);
+}
+
+LinkStats AgentClient::stats() const {
+    std::vector<uint8_t> reply;
+    LinkStats stats;
+    if(const_cast<AgentClient*>(this)->call(AgentMessage::Stats, {}, AgentMessage::StatsReply, &reply) &&
+       reply.size() == sizeof(stats))
+        memcpy(&stats, reply.data(), sizeof(stats));
+    return stats;
+}
+
+void AgentClient::close() {
+    if(fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if(state_ != LinkState::Failed) {
+        state_ = LinkState::Failed;
+        error_ = LinkError::Closed;
+        message_ = "closed";
+    }
+    changed_.notify_all();
+}
+
+Platform& AgentClient::platform() { return system_platform(); }
+
+}  // namespace hostlink

@@ -192,24 +192,36 @@ uintptr_t read_locked(ChipDmaReg reg) {
     }
 }
 
+// The channels of a UART port (receive and transmit) among the channel bits.
+uint32_t port_channels(int port) { return 3u << (24 + 2 * port); }
+
 void write_locked(ChipDmaReg reg, uintptr_t value, uint64_t now) {
     uint32_t bits = uint32_t(value);
     bool touched[2] = {false, false};
+    // What a UART's requests depend on, before the write.
+    const uint32_t cfg = dma_state.cfg, chnl_req_enable = dma_state.chnl_req_enable;
+    const uint32_t enabled = dma_state.enabled, req_mask = dma_state.req_mask, chip_req_mask = dma_state.chip_req_mask;
+    uint32_t restarted = 0;  // channels set going again or stopped by the write
     switch(reg) {
     case ChipDmaRegCfg: dma_state.cfg = bits & 1u; break;
     case ChipDmaRegCtrlBasePtr: dma_state.base = value; break;
-    case ChipDmaRegChnlSwRequest: software_request(bits, touched); break;
+    case ChipDmaRegChnlSwRequest:
+        software_request(bits, touched);
+        restarted = bits;
+        break;
     case ChipDmaRegChnlEnableSet:
         for(uint32_t channel = 0; channel < CHIP_DMA_CHANNELS; channel++) {
             if(!(bits & (1u << channel))) continue;
             dma_state.enabled |= 1u << channel;
             start_channel(channel);
         }
+        restarted = bits;
         break;
     case ChipDmaRegChnlEnableClr:
         dma_state.enabled &= ~bits;
         for(uint32_t channel = 0; channel < CHIP_DMA_CHANNELS; channel++)
             if(bits & (1u << channel)) dma_state.channels[channel].running = false;
+        restarted = bits;
         break;
     case ChipDmaRegChnlPriAltSet: dma_state.alternate |= bits; break;
     case ChipDmaRegChnlPriAltClr: dma_state.alternate &= ~bits; break;
@@ -224,9 +236,13 @@ void write_locked(ChipDmaReg reg, uintptr_t value, uint64_t now) {
     default: break;
     }
     // The UARTs carry on with what the channels now request or have moved (their update lets
-    // the DMA serve them).
-    (void)touched;
-    for(int port = 0; port < 2; port++) chip::uart_update_locked(port, now);
+    // the DMA serve them); a port whose channels the write left as they were has nothing new
+    // (what its time brings, its alarm does).
+    bool global = cfg != dma_state.cfg || chnl_req_enable != dma_state.chnl_req_enable;
+    uint32_t changed = restarted | (enabled ^ dma_state.enabled) | (req_mask ^ dma_state.req_mask) |
+                       (chip_req_mask ^ dma_state.chip_req_mask);
+    for(int port = 0; port < 2; port++)
+        if(global || touched[port] || (changed & port_channels(port))) chip::uart_update_locked(port, now);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ int cmd_exec(const HostOptions& options, int argc, char** argv) {
     std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     hostcli::CliClient client(*link);
+    HostLinkEnd link_end(link);
     bool ok = client.open(kOpenTimeoutMs) && client.spawn(kSendTimeoutMs) &&
               client.wait_for_output(hostcli::kPrompt, kPromptTimeoutMs);
     if(!ok) {

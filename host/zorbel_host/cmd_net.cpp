@@ -152,6 +152,7 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
     Counters counters;
     FrameAssembler assembler;
     std::mutex tap_mutex;
+    HostLinkEnd link_end(link);
     bool opened = link->open_channel(hostlink::ChannelWifiData, [&](const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(tap_mutex);
         for(const std::vector<uint8_t>& frame : assembler.push(data, size)) {

@@ -127,6 +127,7 @@ int cmd_shell(const HostOptions& options, int argc, char** argv) {
     std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     hostcli::CliClient client(*link);
+    HostLinkEnd link_end(link);
     client.set_output_handler([](const uint8_t* data, size_t size) { write_all(STDOUT_FILENO, data, size); });
     if(!client.open(kOpenTimeoutMs)) {
         if(link->state() != hostlink::LinkState::Failed) host_error("shell", "the device has no command line");

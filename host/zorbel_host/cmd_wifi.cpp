@@ -220,6 +220,7 @@ int cmd_wifi(const HostOptions& options, int argc, char** argv) {
     std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     WifiClient client(*link);
+    HostLinkEnd link_end(link);
     if(!client.open(kAnnounceMs)) {
         if(link->state() == hostlink::LinkState::Failed) return host_report_link_end(*link);
         host_error("wifi", "the device did not open its Wifi channel within 5 s");

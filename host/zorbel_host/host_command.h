@@ -49,6 +49,20 @@ std::unique_ptr<hostlink::HostLink> host_connect_direct(const HostOptions& optio
                                                         hostlink::LinkOptions link_options = {},
                                                         hostlink::FrameObserver observer = nullptr);
 
+// Ends a command's link, its reception thread included, when the scope ends. Declare it after
+// the clients and locals whose handlers the link calls: that thread must be gone before they are.
+template <typename Link>
+class HostLinkEnd {
+public:
+    explicit HostLinkEnd(std::unique_ptr<Link>& link) : link_(link) {}
+    ~HostLinkEnd() { link_.reset(); }
+    HostLinkEnd(const HostLinkEnd&) = delete;
+    HostLinkEnd& operator=(const HostLinkEnd&) = delete;
+
+private:
+    std::unique_ptr<Link>& link_;
+};
+
 // Reports a link that has ended (unless this side closed it) and returns the matching status.
 int host_report_link_end(const hostlink::LinkPort& link);
 

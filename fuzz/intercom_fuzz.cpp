@@ -15,7 +15,7 @@
 // 1,024-byte blocks, dispatched until the first one that is corrupt or breaks the protocol. The
 // run fails (abort) if the firmware crashes, if the link status is not the predicted one (Ok, or
 // ErrorFraming after such a block), or if the callbacks or the channel readiness differ from the
-// prediction.
+// prediction. Once the link has failed, the script ends at its next pause.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -200,7 +200,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 written += n;
                 if(written < until) break;  // the device has stopped taking data
             }
-            if(p < script.pauses.size()) vesk_delay_tick(script.pauses[p].second);
+            if(p < script.pauses.size()) {
+                vesk_delay_tick(script.pauses[p].second);
+                // A link that has failed takes nothing more: the rest of the script would only
+                // pass time (the service polls for a new handshake every tick meanwhile).
+                uint8_t now = IntercomStatusOk;
+                vesk_state_get(intercom_get_state(intercom), &now);
+                if(now != IntercomStatusOk) break;
+            }
         }
         // Until the device has taken everything or has ended the link, and a little longer.
         uint8_t value = IntercomStatusOk;

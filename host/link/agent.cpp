@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kMessageMax = 1 << 20;
 // A client that does not take a message within this time is dropped (it would hold the link).
 constexpr int kClientWriteTimeoutMs = 2000;
+// The chip-information report's frames kept for later clients: the report has about thirty
+// properties, and a device that sent more would not make the agent grow without bound.
+constexpr size_t kSlInfoFramesKept = 128;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     for(int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
@@ -227,6 +230,11 @@ bool AgentServer::write(Client& client, AgentMessage kind, const std::vector<uin
 }
 
 void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
+    std::unique_lock<std::mutex> sl_info;
+    if(channel == ChannelSlInfo) {
+        sl_info = std::unique_lock<std::mutex>(sl_info_mutex_);
+        if(sl_info_frames_.size() < kSlInfoFramesKept) sl_info_frames_.emplace_back(data, data + size);
+    }
     if(channel == ChannelWifiControl && size >= 1 && data[0] == 4) {
         std::lock_guard<std::mutex> guard(mutex_);
         last_wifi_report_.assign(data, data + size);
@@ -240,6 +248,17 @@ void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
     }
     for(auto& c : clients)
         if(c->channels[channel]) write(*c, AgentMessage::Frame, body);
+}
+
+void AgentServer::open_sl_info(Client& client) {
+    std::lock_guard<std::mutex> sl_info(sl_info_mutex_);
+    client.channels[ChannelSlInfo] = true;
+    write(client, AgentMessage::Opened, {1});
+    for(const auto& frame : sl_info_frames_) {
+        std::vector<uint8_t> body{ChannelSlInfo};
+        body.insert(body.end(), frame.begin(), frame.end());
+        if(!write(client, AgentMessage::Frame, body)) break;
+    }
 }
 
 void AgentServer::observe(Direction direction, uint8_t channel, const uint8_t* data, size_t size) {
@@ -268,6 +287,10 @@ void AgentServer::serve(std::shared_ptr<Client> client) {
         }
         case AgentMessage::Open: {
             bool ok = body.size() == 1 && body[0] < kChannelCount && !client->channels[body[0]];
+            if(ok && body[0] == ChannelSlInfo) {
+                open_sl_info(*client);
+                break;
+            }
             std::vector<uint8_t> report;
             if(ok) {
                 std::lock_guard<std::mutex> guard(mutex_);

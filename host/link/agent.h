@@ -69,6 +69,7 @@ private:
     void accept_loop();
     void serve(std::shared_ptr<Client> client);
     void deliver(uint8_t channel, const uint8_t* data, size_t size);
+    void open_sl_info(Client& client);
     void observe(Direction direction, uint8_t channel, const uint8_t* data, size_t size);
     bool write(Client& client, AgentMessage kind, const std::vector<uint8_t>& body);
 
@@ -83,6 +84,11 @@ private:
     std::vector<std::thread> threads_;
     // The last link report of the WifiControl channel, handed to each client that opens it.
     std::vector<uint8_t> last_wifi_report_;
+    // The device's chip-information report comes once per boot, usually before a client asks
+    // for it: the agent keeps its frames and hands them to each client that opens SlInfo. The
+    // lock orders that hand-over against frames still arriving, so none comes twice or early.
+    std::mutex sl_info_mutex_;
+    std::vector<std::vector<uint8_t>> sl_info_frames_;
 };
 
 class AgentClient : public LinkPort {

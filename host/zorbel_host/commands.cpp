@@ -12,7 +12,11 @@
     X(panel, "serve a page that shows the light and works the buttons, switch and encoder")   \
     X(wifi, "the device as Wi-Fi station: init, scan, connect, disconnect, status")         \
     X(net, "bridge the device's Wi-Fi data channel to a TAP device (IPv4 and ARP)")          \
-    X(agent, "hold the link and serve the other commands, so that they meet one boot")
+    X(agent, "hold the link and serve the other commands, so that they meet one boot")       \
+    X(info, "print the chip-information report the device sends once per boot")             \
+    X(tls, "the device's TLS keys: certificates, signatures, a TLS 1.3 client as the device") \
+    X(backup, "dump, restore or wipe the device's key-storage area")                         \
+    X(provision, "provision the device's keys and certificates from the test profile")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
 ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)

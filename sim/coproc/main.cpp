@@ -28,11 +28,13 @@
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/kernel/host_kernel.h"
+#include "sim/nvm3/nvm3_sim.h"
 #include "sim/nwp/ble/ble_board.h"
 #include "sim/nwp/ble/ble_sim.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_board.h"
 #include "sim/nwp/nwp_lan.h"
+#include "sim/nwp/security/nwp_security_sim.h"
 #include "version/version.h"
 
 namespace {
@@ -270,6 +272,7 @@ public:
         sim_image_reset();
         chip_power_on_reset();
         nwp_power_on_reset();
+        nwp_security_sim_power_on();
         HkConfig config{clock_};
         hk_init(&config);
         hk_set_halt_hook(on_halt);
@@ -352,6 +355,13 @@ void start(const Options& options, Start* s) {
     s->console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
     if(!s->console) s->fail(kExitStartFailed, "log: " + error);
 
+    // The flash that survives power cycles: the object store's region and the network
+    // processor's common flash with its internal key. Opened last, so that a start that fails
+    // for an endpoint leaves no files behind.
+    if(!nvm3_sim_use_file((s->state.path + "/nvm3.bin").c_str(), &error) ||
+       !nwp_security_sim_use_state_folder(s->state.path.c_str(), &error)) {
+        s->fail(kExitStartFailed, "state folder: " + error);
+    }
     chip_uart_console_attach(s->console, ChipUartUlp);
     chip_uart_endpoint_set_paced(s->link, options.paced);
     chip_uart_endpoint_attach(s->link, ChipUartUsart0);

@@ -14,6 +14,7 @@
 #include "sim/image/firmware_image.h"
 #include "sim/image/firmware_libc.h"
 #include "sim/nwp/nwp.h"
+#include "sim/nwp/security/nwp_security_sim.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ FwSystemResult fw_system_run(const std::function<void()>& host, const FwSystemOp
     sim_image_reset();
     chip_power_on_reset();
     nwp_power_on_reset();
+    nwp_security_sim_power_on();
     HkConfig config{options.clock};
     hk_init(&config);
     hk_set_halt_hook(halted);

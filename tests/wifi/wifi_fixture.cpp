@@ -111,6 +111,10 @@ void run_host_side(WifiHost& host, const std::function<void(WifiHost&)>& body) {
         host.data_frames.emplace_back(data, data + size);
     }));
     ASSERT_TRUE(host.link->wait_device_ready(hostlink::ChannelWifiData, 5000));
+    // The service announces its channels before it starts the network processor: an answered
+    // Init (which changes nothing) says it is serving, however long the rest of the boot takes.
+    hostlink::wifi::Response init;
+    ASSERT_TRUE(host.wifi->request(hostlink::wifi::make_request(hostlink::wifi::RequestInit), &init, 10000));
     body(host);
 }
 

@@ -21,3 +21,5 @@ void cli_command_free_blocks(PipeSide* pipe, VeskString* args, void* context);
 void cli_command_log(PipeSide* pipe, VeskString* args, void* context);
 // echo text: prints the text.
 void cli_command_echo(PipeSide* pipe, VeskString* args, void* context);
+// device_info: the device-information registry's properties, "%-30s: %s" a line.
+void cli_command_device_info(PipeSide* pipe, VeskString* args, void* context);

@@ -12,6 +12,7 @@
 #include "sim/board/board_requests.h"
 #include "sim/chip/chip_gpio.h"
 #include "sim/chip/chip_qei.h"
+#include "sim/chip/chip_uart.h"
 #include "sim/kernel/host_kernel.h"
 
 namespace board {
@@ -165,6 +166,24 @@ json do_link(BoardControl* board, Client&, const json& request) {
     return reply;
 }
 
+json line_time_json(const ChipUartLineTime& time) {
+    return json{{"busy_ms", cycles_to_ms(time.busy_cycles)},
+                {"empty_ms", cycles_to_ms(time.empty_cycles)},
+                {"held_ms", cycles_to_ms(time.held_cycles)}};
+}
+
+json do_line(BoardControl*, Client&, const json& request) {
+    Fields f(request);
+    f.only({});
+    if(f.failed()) return error(f.problem());
+    json reply = ok();
+    reply["powered"] = bool(powered);
+    ChipUartLineStats stats = powered ? chip_uart_line_stats(ChipUartUsart0) : ChipUartLineStats{};
+    reply["to_host"] = line_time_json(stats.tx);
+    reply["from_host"] = line_time_json(stats.rx);
+    return reply;
+}
+
 // The kinds named by an optional "events" list; all of them without one.
 unsigned read_event_kinds(const json& request, Fields& f) {
     auto it = request.find("events");
@@ -230,6 +249,7 @@ const Builtin kBuiltins[] = {
     {"pins", "the levels of the board's pins and the state of each contact", do_pins},
     {"power", "whether the co-processor is powered", do_power},
     {"link", "the device's side of the host link as the tap reads it", do_link},
+    {"line", "where the host link's line time went since power-on, each way: busy, empty, held", do_line},
     {"subscribe", "receive events: [events: light, power, input, link, pin, contact or a kind added by the simulation; default all]", do_subscribe},
     {"unsubscribe", "stop events: [events; default all]", do_unsubscribe},
 };

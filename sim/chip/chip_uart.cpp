@@ -19,13 +19,37 @@ constexpr uint8_t kUsart0CtsPad = 56;
 constexpr uint8_t kUsart0RtsPad = 53;
 constexpr uint32_t kUsart0RtsFunction = 2;
 
+// Why a line carries no character: its time is counted under the reason the port last found.
+enum class Quiet { Empty, Held };
+
 struct Line {
     bool busy = false;
     uint8_t byte = 0;        // receiver: the character on the line
     uint64_t done_at = 0;    // when the character on the line is finished
     uint64_t free_at = 0;    // when the line is free for the next character
     uint64_t remainder = 0;  // fraction of a cycle carried from character to character
+    // Where the line's time went since reset (ChipUartLineStats).
+    uint64_t busy_cycles = 0;
+    uint64_t quiet_cycles[2] = {0, 0};
+    uint64_t counted_to = 0;  // the line's time is counted up to here
+    Quiet quiet = Quiet::Empty;
 };
+
+// The line starts a character at `start`, finished at `done`.
+void count_character(Line& line, uint64_t start, uint64_t done) {
+    if(start > line.counted_to) line.quiet_cycles[int(line.quiet)] += start - line.counted_to;
+    line.busy_cycles += done - start;
+    if(done > line.counted_to) line.counted_to = done;
+}
+
+// The port found the line unable to start a character at `t`, for `reason`.
+void count_quiet(Line& line, uint64_t t, Quiet reason) {
+    if(t > line.counted_to) {
+        line.quiet_cycles[int(line.quiet)] += t - line.counted_to;
+        line.counted_to = t;
+    }
+    line.quiet = reason;
+}
 
 struct Port {
     uint32_t ier = 0;
@@ -146,33 +170,38 @@ uint32_t rx_trigger(const Port& p) {
 
 void try_start_tx(int port, uint64_t t) {
     Port& p = ports[port];
-    if(p.tx.busy || p.tx_fifo.empty() || !clocked(port)) return;
-    if(flow_control(p) && !cts_asserted(port)) return;
+    if(p.tx.busy) return;
+    if(p.tx_fifo.empty() || !clocked(port)) return count_quiet(p.tx, t, Quiet::Empty);
+    if(flow_control(p) && !cts_asserted(port)) return count_quiet(p.tx, t, Quiet::Held);
     ChipUartPeer* peer = peers[port];
-    if(peer && !peer->tx_ready()) return;
+    if(peer && !peer->tx_ready()) return count_quiet(p.tx, t, Quiet::Held);
     uint64_t start = t > p.tx.free_at ? t : p.tx.free_at;
     p.tx.done_at = start + char_cycles(port, p.tx);
     p.tx.busy = true;
+    count_character(p.tx, start, p.tx.done_at);
 }
 
 void try_start_rx(int port, uint64_t t) {
     Port& p = ports[port];
     ChipUartPeer* peer = peers[port];
-    if(p.rx.busy || !peer || !receiver_on(port)) return;
+    if(p.rx.busy) return;
+    if(!peer) return count_quiet(p.rx, t, Quiet::Empty);
+    if(!receiver_on(port)) return count_quiet(p.rx, t, Quiet::Held);
     // The other side holds back while RTS is deasserted, and under flow control while the FIFO
     // is full (the UART deasserts RTS then).
-    if(!rts_asserted(port)) return;
-    if(flow_control(p) && p.rx_fifo.size() >= depth(p)) return;
-    if(p.peer_silent) return;
+    if(!rts_asserted(port)) return count_quiet(p.rx, t, Quiet::Held);
+    if(flow_control(p) && p.rx_fifo.size() >= depth(p)) return count_quiet(p.rx, t, Quiet::Held);
+    if(p.peer_silent) return count_quiet(p.rx, t, Quiet::Empty);
     uint8_t byte = 0;
     if(!peer->rx_pull(&byte)) {
         p.peer_silent = true;
-        return;
+        return count_quiet(p.rx, t, Quiet::Empty);
     }
     uint64_t start = t > p.rx.free_at ? t : p.rx.free_at;
     p.rx.byte = byte;
     p.rx.done_at = start + char_cycles(port, p.rx);
     p.rx.busy = true;
+    count_character(p.rx, start, p.rx.done_at);
 }
 
 void finish_tx(int port) {
@@ -600,6 +629,33 @@ uint64_t chip_uart_rx_count(ChipUartId port) {
 uint64_t chip_uart_overrun_count(ChipUartId port) {
     chip::Guard guard;
     return valid(port) ? ports[port].overruns : 0;
+}
+
+namespace {
+
+ChipUartLineTime line_time(const Line& line, uint64_t now) {
+    ChipUartLineTime time;
+    time.busy_cycles = line.busy_cycles;
+    time.empty_cycles = line.quiet_cycles[int(Quiet::Empty)];
+    time.held_cycles = line.quiet_cycles[int(Quiet::Held)];
+    // The time since the last look belongs to the line's present state.
+    if(!line.busy && now > line.counted_to) {
+        (line.quiet == Quiet::Empty ? time.empty_cycles : time.held_cycles) += now - line.counted_to;
+    }
+    return time;
+}
+
+}  // namespace
+
+ChipUartLineStats chip_uart_line_stats(ChipUartId port) {
+    uint64_t now = hk_is_initialised() ? hk_cycles() : 0;
+    chip::Guard guard;
+    ChipUartLineStats stats;
+    if(!valid(port)) return stats;
+    update(port, now);
+    stats.tx = line_time(ports[port].tx, now);
+    stats.rx = line_time(ports[port].rx, now);
+    return stats;
 }
 
 void chip_uart_set_tx_observer(ChipUartId port, ChipUartTxObserver observer, void* context) {

@@ -167,6 +167,22 @@ uint64_t chip_uart_rx_count(ChipUartId port);
 // Characters lost to a full receive FIFO since reset.
 uint64_t chip_uart_overrun_count(ChipUartId port);
 
+// Where each line's simulated time went since reset: carrying characters, quiet with nothing to
+// carry (transmit: the FIFO is empty, the firmware has nothing on its way; receive: the peer has
+// nothing to send), or quiet while a character waits (transmit: CTS or the peer holds it back;
+// receive: the port holds the peer back, by RTS, a full FIFO or a receiver that is off). The
+// three add up to the time since reset. Paced lines only: unpaced characters take no time.
+struct ChipUartLineTime {
+    uint64_t busy_cycles = 0;
+    uint64_t empty_cycles = 0;
+    uint64_t held_cycles = 0;
+};
+struct ChipUartLineStats {
+    ChipUartLineTime tx;
+    ChipUartLineTime rx;
+};
+ChipUartLineStats chip_uart_line_stats(ChipUartId port);
+
 // Sees every character the port transmits, as its stop bit ends at simulated cycle `cycles`,
 // whether or not a peer is attached (the board-control endpoint taps the host link this way).
 // Called with the chip lock held, like a peer: it must be quick and must not call chip

@@ -192,7 +192,7 @@ TEST_F(BoardProtocol, HelpNamesEveryCommand) {
     Client c(path_);
     json commands = c.request({{"cmd", "help"}})["commands"];
     for(const char* name : {"help", "state", "press", "release", "switch", "turn", "light", "pins", "power", "link",
-                            "subscribe", "unsubscribe"})
+                            "line", "subscribe", "unsubscribe"})
         EXPECT_TRUE(commands.contains(name)) << name;
 }
 
@@ -280,7 +280,15 @@ TEST_F(BoardProtocol, SubscribersGetTheEventsTheyAskedFor) {
 TEST_F(BoardProtocol, PowerAndTheLinkStateFollowWhatTheProgramSays) {
     Client c(path_);
     EXPECT_EQ(c.request({{"cmd", "link"}})["link"]["state"], "off");
+    const json no_time = {{"busy_ms", 0}, {"empty_ms", 0}, {"held_ms", 0}};
+    EXPECT_EQ(c.request({{"cmd", "line"}}),
+              json({{"ok", true}, {"powered", false}, {"to_host", no_time}, {"from_host", no_time}}));
+    EXPECT_EQ(c.request({{"cmd", "line"}, {"way", "up"}})["ok"], false);
     board_control_set_powered(board_, true);
+    json line = c.request({{"cmd", "line"}});
+    EXPECT_EQ(line["powered"], true);
+    for(const char* way : {"to_host", "from_host"})
+        for(const char* part : {"busy_ms", "empty_ms", "held_ms"}) EXPECT_TRUE(line[way][part].is_number()) << way << part;
     EXPECT_TRUE(board_control_is_powered(board_));
     EXPECT_EQ(c.request({{"cmd", "power"}})["powered"], true);
     json link = c.request({{"cmd", "state"}})["link"];

@@ -125,6 +125,49 @@ TEST(ChipUart, PeerThatStopsReadingStallsTheTransmitter) {
     });
 }
 
+// Where the line's time went: carrying characters, empty (nothing to send), held (a character
+// waits for the peer). The three add up to the time since reset.
+TEST(ChipUart, LineTimeIsBusyEmptyOrHeld) {
+    run_task([] {
+        ChipUartTestPeerConfig config{0, 64, true};
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, &config);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        chip_test::dma_setup();
+        install_dma_isr();
+        auto total = [](const ChipUartLineTime& t) { return t.busy_cycles + t.empty_cycles + t.held_cycles; };
+        hk_task_delay(2);
+        ChipUartLineStats before = chip_uart_line_stats(ChipUartUsart0);
+        EXPECT_EQ(before.tx.busy_cycles, 0u);
+        EXPECT_EQ(before.tx.held_cycles, 0u);
+        std::vector<uint8_t> data = pattern(1024);
+        uint64_t start = hk_cycles();
+        chip_test::dma_uart_transfer(25, ChipUartUsart0, data.data(), 1024, true);
+        // The peer takes 64 characters and then stops reading: the rest of the time is held.
+        hk_task_delay(20);
+        uint64_t now = hk_cycles();
+        ChipUartLineStats stalled = chip_uart_line_stats(ChipUartUsart0);
+        uint64_t after = hk_cycles();
+        EXPECT_GE(total(stalled.tx), now);
+        EXPECT_LE(total(stalled.tx), after);
+        EXPECT_EQ(total(stalled.rx), total(stalled.tx));
+        EXPECT_EQ(stalled.tx.busy_cycles, 64 * kLinkCharCycles);
+        const uint64_t ms = HK_CPU_HZ / 1000;
+        EXPECT_GE(stalled.tx.held_cycles, now - start - 64 * kLinkCharCycles - ms / 10);
+        EXPECT_LT(stalled.tx.empty_cycles - before.tx.empty_cycles, start - total(before.tx) + ms / 10);
+        // Nothing came from the peer.
+        EXPECT_EQ(stalled.rx.busy_cycles, 0u);
+        std::vector<uint8_t> received(1024);
+        ASSERT_EQ(chip_uart_test_peer_read_exact(peer, received.data(), received.size(), 100), 1024u);
+        hk_task_delay(1);
+        ChipUartLineStats done = chip_uart_line_stats(ChipUartUsart0);
+        EXPECT_EQ(done.tx.busy_cycles, 1024 * kLinkCharCycles);
+        EXPECT_EQ(total(done.tx), total(done.rx));
+        EXPECT_GT(done.tx.empty_cycles, stalled.tx.empty_cycles);
+        EXPECT_GE(done.tx.held_cycles, stalled.tx.held_cycles);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
 TEST(ChipUart, DeassertedCtsHoldsTheTransmitterUntilThePeerAppears) {
     run_task([] {
         ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, nullptr);

@@ -2,7 +2,8 @@
 LAN on a TAP device (the Linux kernel there is the LAN's peer, 192.0.2.1), an agent (unless
 left out) and zorbel-host net in the host's namespace (the host's stack on a second TAP, 192.0.2.2), joined to
 the default WPA2 network. Names carry the process id, so that several runs do not meet; everything
-is removed on every way out."""
+is removed on every way out. ZORBEL_NETNS_TAG (letters, digits and '-', at most 8) goes into every
+name, so that the runs of several people on one machine are told apart."""
 import os
 import shutil
 import signal
@@ -15,6 +16,7 @@ from harness import program
 LAN_IP = "192.0.2.1"
 HOST_IP = "192.0.2.2"
 SKIP = 77
+TAG = "".join(c for c in os.environ.get("ZORBEL_NETNS_TAG", "ewifi") if c.isalnum() or c == "-")[:8] or "ewifi"
 
 
 def not_permitted():
@@ -25,7 +27,7 @@ def not_permitted():
         return "no /dev/net/tun"
     if shutil.which("ip") is None:
         return "no ip command (iproute2)"
-    probe = f"zb-ewifi-probe-{os.getpid()}"
+    probe = f"zb-{TAG}-probe-{os.getpid()}"
     r = subprocess.run(["ip", "netns", "add", probe], capture_output=True)
     if r.returncode != 0:
         return "network namespaces are not permitted: " + r.stderr.decode().strip()
@@ -52,10 +54,11 @@ class Relay:
     def __init__(self, paced=True, agent=True):
         self.agent = agent
         tag = f"{os.getpid() % 100000}"
-        self.ns_lan = f"zb-ewifi{tag}-lan"
-        self.ns_host = f"zb-ewifi{tag}-host"
-        self.tap_lan = f"zwl{tag}"
-        self.tap_host = f"zwh{tag}"
+        self.ns_lan = f"zb-{TAG}{tag}-lan"
+        self.ns_host = f"zb-{TAG}{tag}-host"
+        # Interface names have at most 15 characters.
+        self.tap_lan = f"zl{TAG}{tag}"
+        self.tap_host = f"zh{TAG}{tag}"
         self.state = tempfile.mkdtemp(prefix="zorbel-relay-")
         self.link = os.path.join(self.state, "host-link.sock")
         self.paced = paced

@@ -2,11 +2,14 @@
 // firmware's own functions.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "applications/services/network/network.h"
 #include "applications/services/wifi/wifi_i.h"
+#include "lwip/memp.h"
+#include "lwip/priv/memp_priv.h"
 #include "lwip/stats.h"
 #include "lwip/sys.h"
 #include "lwip/tcp.h"
@@ -191,6 +194,39 @@ TEST(Netstat, PoolStatisticsListSixteenPools) {
         }
     });
     EXPECT_FALSE(result.crashed) << result.log;
+}
+
+// lwIP's sixteen memory pools, in the order netstat prints them, with the element size (as laid
+// out for the chip's 32-bit pointers) and the count each is built with. The two TCP blocks are
+// four bytes wider than on the device (184 and 64 there): its toolchain packs enumerations into
+// a byte, and a TCP block's state is an enumeration; here enumerations keep the int size that
+// the firmware shares with the host-side code it is linked with.
+TEST(LwipPools, SizesCountsAndOrder) {
+    struct Pool {
+        const char* name;
+        unsigned size;
+        unsigned count;
+    };
+    const Pool expected[] = {
+        {"RAW_PCB", 64, 2},        {"UDP_PCB", 64, 8},          {"TCP_PCB", 188, 4},       {"TCP_PCB_LISTEN", 68, 4},
+        {"TCP_SEG", 16, 9},        {"FRAG_PBUF", 24, 0},        {"NETBUF", 32, 2},         {"NETCONN", 40, 0},
+        {"TCPIP_MSG_API", 16, 8},  {"TCPIP_MSG_INPKT", 16, 12}, {"SYS_TIMEOUT", 16, 4},    {"ND6_QUEUE", 8, 8},
+        {"IP6_REASSDATA", 32, 0},  {"MLD6_GROUP", 32, 4},       {"PBUF_REF/ROM", 16, 16},  {"PBUF_POOL", 1516, 32},
+    };
+    ASSERT_EQ(size_t(MEMP_MAX), std::size(expected));
+    for(size_t i = 0; i < std::size(expected); i++) {
+        const struct memp_desc* pool = memp_pools[i];
+        EXPECT_STREQ(pool->desc, expected[i].name) << i;
+        EXPECT_EQ(pool->num, expected[i].count) << expected[i].name;
+        // The 64-bit build lays the same structures out with wider pointers.
+        if(sizeof(void*) == 4) {
+            EXPECT_EQ(pool->size, expected[i].size) << expected[i].name;
+        }
+        // Every element of a pool is in its static block, none from an allocator.
+        if(pool->num) {
+            EXPECT_NE(pool->base, nullptr) << expected[i].name;
+        }
+    }
 }
 
 TEST(Netstat, EndpointTableShowsAListeningEndpoint) {

@@ -16,7 +16,9 @@
     X(info, "print the chip-information report the device sends once per boot")             \
     X(tls, "the device's TLS keys: certificates, signatures, a TLS 1.3 client as the device") \
     X(backup, "dump, restore or wipe the device's key-storage area")                         \
-    X(provision, "provision the device's keys and certificates from the test profile")
+    X(provision, "provision the device's keys and certificates from the test profile")      \
+    X(ble, "serve the device's BLE peripheral from a GATT definition file; its status, forget") \
+    X(central, "drive a virtual BLE central of zorbel-coproc's simulated air")
 
 #define ZORBEL_HOST_DECLARE(name, summary) int cmd_##name(const HostOptions& options, int argc, char** argv);
 ZORBEL_HOST_COMMANDS(ZORBEL_HOST_DECLARE)

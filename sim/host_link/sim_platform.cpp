@@ -29,29 +29,36 @@ private:
     hk_queue_record record_;
 };
 
-// A condition from a counting semaphore: a notification gives one token per waiter. A waiter
-// whose time ran out while a token was on its way leaves it for a later waiter, which then wakes
-// early and re-checks, as any waiter must.
+// A condition whose waiters each wait on a semaphore of their own: a notification wakes exactly
+// the tasks that were waiting when it came. (With one shared token count, a waiter that wakes,
+// finds nothing for it and waits again could take the token meant for another waiter, which
+// then slept on until its time ran out.)
 class SimCondition : public Condition {
 public:
-    SimCondition() { hk_queue_create_static(&record_, HkQueueKindCountingSemaphore, kMaxTokens, 0, nullptr, 0); }
-    ~SimCondition() override { hk_queue_delete(&record_); }
     bool wait(Lock& lock, uint32_t timeout_ms) override {
-        waiters_++;
+        hk_queue_record record;
+        hk_queue_create_static(&record, HkQueueKindBinarySemaphore, 1, 0, nullptr, 0);
+        waiters_.push_back(&record);
         lock.unlock();
-        bool woken = hk_semaphore_take(&record_, ticks(timeout_ms));
+        bool woken = hk_semaphore_take(&record, ticks(timeout_ms));
         lock.lock();
-        if(!woken && waiters_ > 0) waiters_--;
+        // Still listed: no notification came for it (one that comes later finds it gone).
+        for(auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+            if(*it == &record) {
+                waiters_.erase(it);
+                break;
+            }
+        }
+        hk_queue_delete(&record);
         return woken;
     }
     void notify_all() override {
-        for(; waiters_ > 0; waiters_--) hk_semaphore_give(&record_);
+        for(hk_queue_record* waiter : waiters_) hk_semaphore_give(waiter);
+        waiters_.clear();
     }
 
 private:
-    static constexpr uint32_t kMaxTokens = 1u << 20;
-    hk_queue_record record_;
-    uint32_t waiters_ = 0;  // guarded by the lock the waiters hold
+    std::vector<hk_queue_record*> waiters_;  // guarded by the lock the waiters hold
 };
 
 class SimTask : public Task {

@@ -17,7 +17,7 @@
 #include <string>
 
 // The interrupt line on which the network processor's Wi-Fi side signals the application core
-// (its BLE side, sim/nwp/ble, has line 74 of its own).
+// (and its BLE side, sim/nwp/ble, on the same line and the same event thread).
 #define NWP_IRQN 75
 #define NWP_IRQ_PRIORITY 7u
 

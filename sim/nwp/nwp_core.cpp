@@ -97,6 +97,8 @@ void event_task(void*) {
             if(event.kind == Event::Frame) {
                 sl_wifi_buffer buffer = make_frame_buffer(event.data);
                 sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, &buffer);
+            } else if(event.kind == Event::Call) {
+                event.call();
             } else if(handler) {
                 handler(sl_wifi_event_t(event.event), &event);
             }
@@ -151,6 +153,19 @@ void queue_module_state_locked(uint32_t now, uint8_t state_code, uint8_t reason_
     event.data.resize(sizeof(report));
     memcpy(event.data.data(), &report, sizeof(report));
     queue_event_locked(std::move(event));
+}
+
+void post_call(std::function<void()> call) {
+    std::lock_guard<std::mutex> guard(state_mutex);
+    Event event;
+    event.kind = Event::Call;
+    event.call = std::move(call);
+    queue_event_locked(std::move(event));
+}
+
+void drop_calls() {
+    std::lock_guard<std::mutex> guard(state_mutex);
+    std::erase_if(state.events, [](const Event& e) { return e.kind == Event::Call; });
 }
 
 sl_status_t run_command(const std::function<sl_status_t()>& body) {

@@ -35,9 +35,10 @@ void raise(uint32_t reasons);
 
 // What the event thread hands to the firmware.
 struct Event {
-    enum Kind { Callback, Frame } kind = Callback;
+    enum Kind { Callback, Frame, Call } kind = Callback;
     uint64_t event = 0;         // sl_wifi_event_t (Callback)
     std::vector<uint8_t> data;  // the callback's record, or the received frame
+    std::function<void()> call;  // Call: a callback of the BLE side with its record bound
 };
 
 enum class Station { Idle, Joining, Associated, Rejoining };
@@ -99,7 +100,13 @@ void mac_get(uint8_t mac[6]);
 
 // Runs `command` on the command engine, one command at a time; returns its result. From a task.
 // Before the network processor has started, returns SL_STATUS_NOT_INITIALIZED without running it.
+// The BLE side's operations run here too: both radios share the one command engine.
 sl_status_t run_command(const std::function<sl_status_t()>& command);
+// Queues one callback of the BLE side for the event thread, behind the events queued before it
+// (any host thread, state_mutex not held); the caller raises IrqReasonEvents after.
+void post_call(std::function<void()> call);
+// Forgets the BLE side's calls still queued (its reset at a power cycle).
+void drop_calls();
 // The calling task waits `ms` of simulated time.
 void delay_ms(uint32_t ms);
 uint32_t now_tick();

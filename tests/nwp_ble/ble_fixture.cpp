@@ -5,7 +5,11 @@
 #include "sim/kernel/host_kernel.h"
 #include "sim/nwp/ble/ble_central.h"
 #include "sim/nwp/ble/ble_sim.h"
+#include "sim/nwp/nwp.h"
+#include "sl_wifi.h"
 #include "tests/kernel/kernel_harness.h"
+
+#include <gtest/gtest.h>
 
 namespace testble {
 
@@ -17,17 +21,25 @@ std::function<void()> pump_fn;
 
 }  // namespace
 
-void run(const std::function<void()>& body) {
+bool start_nwp() {
+    sl_wifi_device_configuration_t config{};
+    config.boot_config.oper_mode = SL_WIFI_CLIENT_MODE;
+    return sl_wifi_init(&config, nullptr, nullptr) == SL_STATUS_OK;
+}
+
+void run(const std::function<void()>& body, bool start) {
     clear_events();
     simble::central::set_event_sink([](const json& e) {
         std::lock_guard<std::mutex> guard(mutex);
         collected.push_back(e);
     });
     kt::run([&] {
+        nwp_power_on_reset();
         ble_sim_power_on();
         kt::spawn(
             "Test", 16,
             [&] {
+                if(start && !start_nwp()) ADD_FAILURE() << "the NWP did not start";
                 body();
                 simble::central::remove_all();
                 ble_sim_power_off();

@@ -15,8 +15,11 @@ namespace testble {
 using json = nlohmann::json;
 
 // Powers the BLE world, runs `body` in a task "Test" (priority 16), then powers it off and
-// removes every central.
-void run(const std::function<void()>& body);
+// removes every central. The network processor is started first, as the Wi-Fi service starts it
+// at boot, unless `start_nwp` is false.
+void run(const std::function<void()>& body, bool start_nwp = true);
+// Starts the network processor from a task as the Wi-Fi service does (false when it refuses).
+bool start_nwp();
 // Called on every turn of a wait (the test's stand-in for the firmware handles its events there).
 void set_pump(std::function<void()> pump);
 void sleep_ms(uint32_t ms);

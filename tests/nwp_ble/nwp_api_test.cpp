@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
+#include "sim/kernel/host_kernel.h"
 #include "sim/nwp/ble/ble_address.h"
 #include "sim/nwp/ble/ble_central.h"
 #include "sim/nwp/ble/ble_sim.h"
@@ -40,6 +43,51 @@ uint32_t connect_to_device(const std::string& name) {
     o.address = a.text();
     o.address_type = "public";
     return central::connect(name, o).op;
+}
+
+// The BLE side shares the network processor with the Wi-Fi side: nothing answers before the
+// firmware has started it, and its events come on the SDK's one event thread.
+std::mutex connect_mutex;
+std::string connect_callback_thread;
+
+void on_connect(rsi_ble_event_enhance_conn_status_t*) {
+    std::lock_guard<std::mutex> guard(connect_mutex);
+    connect_callback_thread = hk_task_name(hk_task_current());
+}
+
+std::string connect_thread() {
+    std::lock_guard<std::mutex> guard(connect_mutex);
+    return connect_callback_thread;
+}
+
+TEST(BleNwpApi, NothingAnswersBeforeTheProcessorStartsAndEventsComeOnTheSdksThread) {
+    {
+        std::lock_guard<std::mutex> guard(connect_mutex);
+        connect_callback_thread.clear();
+    }
+    run(
+        [] {
+            uint8_t address[6] = {};
+            EXPECT_EQ(rsi_bt_get_local_device_address(address), RSI_ERROR_NOT_INITIALIZED);
+            rsi_ble_resp_add_serv_t service{};
+            EXPECT_EQ(rsi_ble_add_service(uuid16(0x180F), &service), RSI_ERROR_NOT_INITIALIZED);
+            PeripheralDriver p;
+            ASSERT_FALSE(p.setup());
+            ASSERT_TRUE(start_nwp());
+            EXPECT_EQ(rsi_bt_get_local_device_address(address), RSI_SUCCESS);
+            EXPECT_EQ(memcmp(address, ble_sim_device_address().data(), 6), 0);
+            set_pump([&] { p.pump(); });
+            ASSERT_TRUE(p.setup());
+            // The GAP callbacks replaced by one that notes the thread of the connection event.
+            rsi_ble_gap_register_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, on_connect, nullptr,
+                                           nullptr, nullptr);
+            ASSERT_TRUE(p.advertise());
+            uint32_t op = connect_to_device("phone");
+            ASSERT_FALSE(wait_event("connected", op).is_null());
+            ASSERT_TRUE(wait_until([] { return !connect_thread().empty(); }));
+        },
+        false);
+    EXPECT_EQ(connect_thread(), "SiAsyncEvents");
 }
 
 TEST(BleNwpApi, ServicesFollowEachOtherInTheHandleSpace) {

@@ -1,22 +1,16 @@
-// The SDK's event thread of the BLE side: the NWP's events reach the application's callbacks
-// on a kernel task at priority 27 (the SDK's asynchronous receive-event thread), one at a time,
-// in the order the NWP raised them. The NWP wakes the thread through its interrupt line to the
-// application core.
+// The BLE side's events reach the application's callbacks on the SDK's asynchronous
+// receive-event thread, the one the Wi-Fi side's events take (priority 27), one at a time and in
+// the order the NWP raised them; the NWP wakes the thread through its interrupt line.
 #pragma once
 
 #include <functional>
 
 namespace simble::nwp {
 
-// The NWP's interrupt line to the application core.
-constexpr int kNwpIrq = 74;
-constexpr unsigned kEventThreadPriority = 27;
-
-// Queues one callback invocation (under the world's lock).
+// Queues one callback invocation (under the world's lock); the line is raised once the lock is
+// released.
 void events_post(std::function<void()> call);
-// Creates the thread if this power cycle has none yet. From a task, without the world's lock.
-void events_start();
-// A new power cycle (under the world's lock): queued events and the thread are gone.
+// A new power cycle (under the world's lock): the queued invocations are gone.
 void events_reset();
 
 }  // namespace simble::nwp

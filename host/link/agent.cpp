@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,6 +21,11 @@ namespace {
 constexpr size_t kMessageMax = 1 << 20;
 // A client that does not take a message within this time is dropped (it would hold the link).
 constexpr int kClientWriteTimeoutMs = 2000;
+// Clients served at once (each has a thread of its own); a connection beyond them is told so and
+// closed.
+constexpr size_t kMaxClients = 64;
+// A connection must say hello within this time, so that idle connections cannot hold the places.
+constexpr int kHelloTimeoutMs = 2000;
 // The chip-information report's frames kept for later clients: the report has about thirty
 // properties, and a device that sent more would not make the agent grow without bound.
 constexpr size_t kSlInfoFramesKept = 128;
@@ -70,6 +77,36 @@ bool send_message(int fd, AgentMessage kind, const std::vector<uint8_t>& body, i
     return write_all(fd, message.data(), message.size(), timeout_ms);
 }
 
+// Reads `size` bytes before `deadline`; false when the peer closes, fails or is too slow.
+bool read_all_before(int fd, uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+    while(size > 0) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if(left <= 0 || poll(&p, 1, left) <= 0) return false;
+        ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if(n == 0) return false;
+        if(n < 0) {
+            if(errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The first message of a connection, whole within kHelloTimeoutMs.
+bool read_hello(int fd, AgentMessage* kind, std::vector<uint8_t>* body) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelloTimeoutMs);
+    uint8_t header[5];
+    if(!read_all_before(fd, header, 5, deadline)) return false;
+    uint32_t length = get_u32(header);
+    if(length < 1 || length > kMessageMax) return false;
+    *kind = AgentMessage(header[4]);
+    body->resize(length - 1);
+    return body->empty() || read_all_before(fd, body->data(), body->size(), deadline);
+}
+
 bool read_message(int fd, AgentMessage* kind, std::vector<uint8_t>* body) {
     uint8_t header[5];
     if(!read_all(fd, header, 4)) return false;
@@ -115,7 +152,30 @@ struct AgentServer::Client {
     // Written by the client's own thread, read by the link's reception task.
     std::atomic<bool> channels[kChannelCount] = {};
     std::atomic<bool> observing{false};
+    std::atomic<bool> finished{false};  // its thread has returned and may be joined
 };
+
+// A client's thread, joined by the acceptor once it has finished. A POSIX thread with a small
+// stack: many clients fit in a 32-bit process, and a thread that cannot start is a return value.
+struct AgentServer::Worker {
+    std::shared_ptr<Client> client;
+    pthread_t thread;
+};
+
+namespace {
+
+constexpr size_t kClientStack = size_t(1) << 20;
+
+}  // namespace
+
+void* AgentServer::serve_entry(void* argument) {
+    auto* start = static_cast<std::pair<AgentServer*, std::shared_ptr<Client>>*>(argument);
+    AgentServer* server = start->first;
+    std::shared_ptr<Client> client = std::move(start->second);
+    delete start;
+    server->serve(std::move(client));
+    return nullptr;
+}
 
 AgentServer::AgentServer(HostLink& link, std::string path) : link_(link), path_(std::move(path)) {}
 
@@ -182,8 +242,8 @@ void AgentServer::stop() {
         write(*c, AgentMessage::LinkEnded, body);
         shutdown(c->fd, SHUT_RDWR);
     }
-    for(std::thread& t : threads_) t.join();
-    threads_.clear();
+    for(Worker& w : workers_) pthread_join(w.thread, nullptr);
+    workers_.clear();
     for(auto& c : clients) ::close(c->fd);
     clients_.clear();
     if(listen_fd_ >= 0) {
@@ -209,13 +269,58 @@ void AgentServer::accept_loop() {
         if(p[1].revents) break;
         if(!(p[0].revents & POLLIN)) continue;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if(fd < 0) continue;
+        if(fd < 0) {
+            // Out of descriptors the connection stays queued and the socket readable: wait a
+            // moment instead of spinning on it.
+            if(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if(!out_of_descriptors_told_) fprintf(stderr, "zorbel-host agent: out of file descriptors; new commands wait\n");
+                out_of_descriptors_told_ = true;
+                pollfd w{wake_fd_, POLLIN, 0};
+                poll(&w, 1, 100);
+            }
+            continue;
+        }
+        out_of_descriptors_told_ = false;
+        std::erase_if(workers_, [](Worker& w) {
+            if(!w.client->finished) return false;
+            pthread_join(w.thread, nullptr);
+            return true;
+        });
+        if(workers_.size() >= kMaxClients) {
+            refuse(fd, "the agent serves at most " + std::to_string(kMaxClients) + " commands at once");
+            continue;
+        }
         auto client = std::make_shared<Client>();
         client->fd = fd;
-        std::lock_guard<std::mutex> guard(mutex_);
-        clients_.push_back(client);
-        threads_.emplace_back([this, client] { serve(client); });
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            clients_.push_back(client);
+        }
+        auto* start = new std::pair<AgentServer*, std::shared_ptr<Client>>(this, client);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kClientStack);
+        pthread_t thread;
+        int started = pthread_create(&thread, &attributes, &AgentServer::serve_entry, start);
+        pthread_attr_destroy(&attributes);
+        if(started == 0) {
+            workers_.push_back({client, thread});
+        } else {
+            delete start;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                std::erase(clients_, client);
+            }
+            refuse(fd, "the agent cannot start a thread for another command");
+        }
     }
+}
+
+void AgentServer::refuse(int fd, const std::string& reason) {
+    std::vector<uint8_t> body{uint8_t(LinkError::NoDevice)};
+    body.insert(body.end(), reason.begin(), reason.end());
+    send_message(fd, AgentMessage::LinkEnded, body, 100);
+    ::close(fd);
 }
 
 bool AgentServer::write(Client& client, AgentMessage kind, const std::vector<uint8_t>& body) {
@@ -276,7 +381,8 @@ void AgentServer::observe(Direction direction, uint8_t channel, const uint8_t* d
 void AgentServer::serve(std::shared_ptr<Client> client) {
     AgentMessage kind;
     std::vector<uint8_t> body;
-    while(!stopping_ && !client->dead && read_message(client->fd, &kind, &body)) {
+    bool hello = read_hello(client->fd, &kind, &body) && kind == AgentMessage::Hello;
+    for(bool next = hello; next && !stopping_ && !client->dead; next = read_message(client->fd, &kind, &body)) {
         switch(kind) {
         case AgentMessage::Hello: {
             std::vector<uint8_t> reply{1};
@@ -347,6 +453,7 @@ void AgentServer::serve(std::shared_ptr<Client> client) {
             break;
         }
     }
+    client->finished = true;
 }
 
 // ---- a client's side ----------------------------------------------------------------------------
@@ -369,8 +476,12 @@ bool AgentClient::connect(const std::string& path, const std::string& version, b
     std::vector<uint8_t> hello(version.begin(), version.end());
     std::vector<uint8_t> welcome;
     AgentMessage kind;
-    if(!send_message(fd_, AgentMessage::Hello, hello, 2000) || !read_message(fd_, &kind, &welcome) ||
-       kind != AgentMessage::Welcome || welcome.size() != 2 + kChannelCount || welcome[0] != 1) {
+    bool answered = send_message(fd_, AgentMessage::Hello, hello, 2000) && read_message(fd_, &kind, &welcome);
+    if(answered && kind == AgentMessage::LinkEnded && !welcome.empty()) {
+        end(LinkError::NoDevice, "the agent at " + path + " refused: " + std::string(welcome.begin() + 1, welcome.end()));
+        return false;
+    }
+    if(!answered || kind != AgentMessage::Welcome || welcome.size() != 2 + kChannelCount || welcome[0] != 1) {
         end(LinkError::NoDevice, "the agent at " + path + " does not answer");
         return false;
     }

@@ -66,7 +66,11 @@ public:
 
 private:
     struct Client;
+    struct Worker;
+    static void* serve_entry(void* argument);  // a client's thread: serve()
     void accept_loop();
+    // Tells a connection that is not served why (a LinkEnded message) and closes it.
+    void refuse(int fd, const std::string& reason);
     void serve(std::shared_ptr<Client> client);
     void deliver(uint8_t channel, const uint8_t* data, size_t size);
     void open_sl_info(Client& client);
@@ -81,7 +85,8 @@ private:
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Client>> clients_;
-    std::vector<std::thread> threads_;
+    std::vector<Worker> workers_;  // the acceptor's (and stop()'s once the acceptor has ended)
+    bool out_of_descriptors_told_ = false;
     // The last link report of the WifiControl channel, handed to each client that opens it.
     std::vector<uint8_t> last_wifi_report_;
     // The device's chip-information report comes once per boot, usually before a client asks

@@ -115,9 +115,10 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
         int taken = wifi_take_connect_option(argc, argv, &i, &connect, &error);
         if(taken < 0) return usage_error(error);
         if(taken > 0) continue;
-        if(arg == "--tap" && i + 1 < argc) {
+        if((arg == "--tap" || arg == "--connect") && i + 1 == argc) return usage_error(arg + " needs a value");
+        if(arg == "--tap") {
             tap = argv[++i];
-        } else if(arg == "--connect" && i + 1 < argc) {
+        } else if(arg == "--connect") {
             connect.ssid = argv[++i];
             join = true;
         } else {
@@ -133,6 +134,7 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
     std::unique_ptr<hostlink::LinkPort> link = host_connect(options, &status);
     if(!link) return status;
     WifiClient client(*link);
+    HostLinkEnd link_end_before_client(link);  // for the returns before the bridge's own
     if(!client.open(kAnnounceMs)) return link->state() == hostlink::LinkState::Failed ? host_report_link_end(*link) : HostExitLinkDied;
     Response init;
     if(!client.request(make_request(RequestInit), &init, 10000) || init.status != StatusOk) {

@@ -179,6 +179,10 @@ Options parse(int argc, char** argv) {
         case OptLan:
             if(arg.rfind("unix:", 0) != 0 && arg.rfind("tap:", 0) != 0)
                 usage_error("--lan takes unix:PATH or tap:NAME, not '" + arg + "'");
+            if(arg == "unix:") usage_error("--lan: unix: needs a path");
+            // A network device's name has room for 15 characters (IFNAMSIZ).
+            if(arg.rfind("tap:", 0) == 0 && (arg.size() == 4 || arg.size() > 4 + 15))
+                usage_error("--lan: a TAP device name has 1 to 15 characters, not '" + arg.substr(4) + "'");
             o.lan = arg;
             break;
         case OptVersion:
@@ -355,6 +359,11 @@ void start(const Options& options, Start* s) {
     s->console = chip_uart_console_open(options.log_file.empty() ? nullptr : options.log_file.c_str(), &error);
     if(!s->console) s->fail(kExitStartFailed, "log: " + error);
 
+    // The network processor's radio environment and LAN (its socket is an endpoint too).
+    if(!nwp_open(options.state, options.air, options.lan, &error, &in_use))
+        s->fail(in_use ? kExitInUse : kExitStartFailed, "network processor: " + error);
+    if(!nwp_board_attach(&error)) s->fail(kExitStartFailed, "network processor: " + error);
+
     // The flash that survives power cycles: the object store's region and the network
     // processor's common flash with its internal key. Opened last, so that a start that fails
     // for an endpoint leaves no files behind.
@@ -365,10 +374,6 @@ void start(const Options& options, Start* s) {
     chip_uart_console_attach(s->console, ChipUartUlp);
     chip_uart_endpoint_set_paced(s->link, options.paced);
     chip_uart_endpoint_attach(s->link, ChipUartUsart0);
-
-    // The network processor's radio environment and LAN.
-    if(!nwp_open(options.state, options.air, options.lan, &error)) s->fail(kExitStartFailed, "network processor: " + error);
-    if(!nwp_board_attach(&error)) s->fail(kExitStartFailed, "network processor: " + error);
 }
 
 }  // namespace

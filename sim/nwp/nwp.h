@@ -30,8 +30,10 @@
 // state folder (generated once, locally administered and unicast, kept in STATE/nwp-mac), the
 // radio environment (`air_file`, or STATE/air.json, written with the default set when missing)
 // and the LAN (`lan`: "unix:PATH", "tap:NAME", or empty for unix:STATE/lan.sock). Returns false
-// with a message when one of them cannot be set up. Before the first power-on.
-bool nwp_open(const std::string& state_dir, const std::string& air_file, const std::string& lan, std::string* error);
+// with a message when one of them cannot be set up (`*in_use`, may be null: because another
+// program uses the LAN's socket path). Before the first power-on.
+bool nwp_open(const std::string& state_dir, const std::string& air_file, const std::string& lan, std::string* error,
+              bool* in_use = nullptr);
 // Detaches the LAN. After the last power-off.
 void nwp_close(void);
 

@@ -130,11 +130,14 @@ namespace nwp {
 void mac_get(uint8_t mac[6]) { nwp_get_mac(mac); }
 }  // namespace nwp
 
-bool nwp_open(const std::string& state_dir, const std::string& air_file, const std::string& lan, std::string* error) {
-    if(!load_mac(state_dir, error)) return false;
-    if(!load_air(state_dir, air_file, error)) return false;
+bool nwp_open(const std::string& state_dir, const std::string& air_file, const std::string& lan, std::string* error,
+              bool* in_use) {
+    // The LAN first: a start it refuses has written nothing into the state folder.
     std::string spec = lan.empty() ? "unix:" + state_dir + "/lan.sock" : lan;
-    return nwp_lan_open(spec, error);
+    if(!nwp_lan_open(spec, error, in_use)) return false;
+    if(load_air(state_dir, air_file, error) && load_mac(state_dir, error)) return true;
+    nwp_lan_close();
+    return false;
 }
 
 void nwp_close(void) { nwp_lan_close(); }

@@ -16,6 +16,7 @@
 
 #include "sim/nwp/nwp_internal.h"
 #include "sim/nwp/nwp_lan.h"
+#include "sim/socket/listener.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ struct Lan {
     Kind kind = Kind::None;
     int fd = -1;
     std::string path;  // unix socket path / tap name
+    SocketDatagram* socket = nullptr;  // unix: the socket and its file
     std::string description;
     std::vector<sockaddr_un> peers;
     std::function<void(const uint8_t*, size_t)> observer;
@@ -215,39 +217,25 @@ void tap_ready(int fd, short, void*) {
     }
 }
 
-bool open_unix(const std::string& path, std::string* error) {
-    sockaddr_un address{};
-    if(path.empty() || path.size() >= sizeof(address.sun_path)) {
-        *error = "the LAN socket path must have 1 to " + std::to_string(sizeof(address.sun_path) - 1) + " characters";
+bool open_unix(const std::string& path, std::string* error, bool* in_use) {
+    if(path.empty()) {
+        *error = "the LAN socket needs a path";
         return false;
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if(fd < 0) {
-        *error = std::string("socket: ") + strerror(errno);
+    SocketDatagram* socket = socket_datagram_open_unix(path, error, in_use);
+    if(!socket) {
+        *error = "LAN socket: " + *error;
         return false;
     }
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, path.c_str(), path.size());
-    struct stat st;
-    if(lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
-    mode_t old = umask(0177);
-    int r = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    umask(old);
-    if(r != 0) {
-        *error = "cannot bind the LAN socket " + path + ": " + strerror(errno);
-        close(fd);
-        return false;
-    }
-    chmod(path.c_str(), 0600);
+    int fd = socket_datagram_fd(socket);
     int size = 1 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-    char* absolute = realpath(path.c_str(), nullptr);
-    lan.description = "unix:" + std::string(absolute ? absolute : path.c_str());
-    free(absolute);
+    lan.description = "unix:" + socket_datagram_path(socket);
     lan.kind = Kind::Unix;
+    lan.socket = socket;
     lan.fd = fd;
-    lan.path = path;
+    lan.path = socket_datagram_path(socket);
     return true;
 }
 
@@ -332,10 +320,11 @@ void lan_reset() {
 
 }  // namespace nwp
 
-bool nwp_lan_open(const std::string& spec, std::string* error) {
+bool nwp_lan_open(const std::string& spec, std::string* error, bool* in_use) {
+    if(in_use) *in_use = false;
     nwp_lan_close();
     std::lock_guard<std::mutex> guard(lan.mutex);
-    if(spec.rfind("unix:", 0) == 0) return open_unix(spec.substr(5), error);
+    if(spec.rfind("unix:", 0) == 0) return open_unix(spec.substr(5), error, in_use);
     if(spec.rfind("tap:", 0) == 0) return open_tap(spec.substr(4), error);
     *error = "a LAN is unix:PATH or tap:NAME, not '" + spec + "'";
     return false;
@@ -345,8 +334,11 @@ void nwp_lan_close(void) {
     std::lock_guard<std::mutex> guard(lan.mutex);
     if(lan.poll && hk_is_initialised()) hk_poll_remove(lan.poll);
     lan.poll = 0;
-    if(lan.fd >= 0) close(lan.fd);
-    if(lan.kind == Kind::Unix) unlink(lan.path.c_str());
+    if(lan.socket)
+        socket_datagram_close(lan.socket);
+    else if(lan.fd >= 0)
+        close(lan.fd);
+    lan.socket = nullptr;
     lan.fd = -1;
     lan.kind = Kind::None;
     lan.peers.clear();

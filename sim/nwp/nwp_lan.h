@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
-// Attaches the LAN named by `spec` ("unix:PATH", "tap:NAME"); false with a message. Replaces an
-// earlier attachment.
-bool nwp_lan_open(const std::string& spec, std::string* error);
+// Attaches the LAN named by `spec` ("unix:PATH", "tap:NAME"); false with a message, and then
+// `*in_use` (may be null) tells whether another program uses the socket path. Replaces an earlier
+// attachment. A unix socket is made as the endpoints' are (sim/socket/listener.h): beside its lock
+// file, a stale one replaced, a live one left alone, and only its own removed at the close.
+bool nwp_lan_open(const std::string& spec, std::string* error, bool* in_use = nullptr);
 void nwp_lan_close(void);
 // "unix:/absolute/path" or "tap:NAME"; empty when none.
 std::string nwp_lan_describe(void);

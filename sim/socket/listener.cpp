@@ -45,9 +45,10 @@ bool out_of_descriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Whether a socket listens on `path`, from the kernel's table of unix sockets: a probe that
-// connected would look like a client to the program there.
-bool unix_path_listening(const std::string& path) {
+// Whether a socket listens on `path` (with `listening_only`), or any socket is bound there, from
+// the kernel's table of unix sockets: a probe that connected or sent would look like a client to
+// the program there.
+bool unix_path_in_use(const std::string& path, bool listening_only = true) {
     FILE* table = fopen("/proc/net/unix", "re");
     if(!table) return false;
     char line[4352];
@@ -59,7 +60,7 @@ bool unix_path_listening(const std::string& path) {
         if(sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %n", &flags, &at) < 1 || at < 0) continue;
         std::string name = line + at;
         while(!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-        listening = (flags & kListeningFlag) && name == path;
+        listening = (!listening_only || (flags & kListeningFlag)) && name == path;
     }
     fclose(table);
     return listening;
@@ -304,7 +305,7 @@ SocketListener* socket_listener_open_unix(const std::string& target, const Socke
     struct stat st;
     if(lstat(l->path.c_str(), &st) == 0) {
         if(!S_ISSOCK(st.st_mode)) return fail(l->path + " exists and is not a socket");
-        if(unix_path_listening(l->path)) {
+        if(unix_path_in_use(l->path)) {
             if(in_use) *in_use = true;
             return fail(l->path + " is in use by another program");
         }
@@ -389,4 +390,74 @@ int socket_listener_accept(SocketListener* l) {
 
 std::string socket_listener_describe(SocketListener* l) {
     return l->description;
+}
+
+// --- The datagram socket -----------------------------------------------------------------------
+
+struct SocketDatagram {
+    int fd = -1;
+    std::string path;
+    LockFile lock;
+    struct stat made {};
+};
+
+SocketDatagram* socket_datagram_open_unix(const std::string& target, std::string* error, bool* in_use) {
+    if(in_use) *in_use = false;
+    auto* d = new SocketDatagram();
+    d->path = absolute_path(target);
+    sockaddr_un address;
+    std::vector<std::string> created;
+    auto fail = [&](const std::string& message) {
+        *error = message;
+        if(d->fd >= 0) close(d->fd);
+        lock_file_release(&d->lock, true);
+        remove_created_folders(created);
+        delete d;
+        return nullptr;
+    };
+    if(!unix_address(d->path, &address)) return fail("unix socket path too long: " + d->path);
+    std::string folder_error;
+    if(!make_folders_of(d->path, &created, &folder_error)) return fail(folder_error);
+    pid_t holder = 0;
+    std::string lock_error;
+    switch(lock_file_take(d->path + ".lock", &d->lock, &holder, &lock_error)) {
+    case LockFileResultTaken: break;
+    case LockFileResultHeld:
+        if(in_use) *in_use = true;
+        return fail(d->path + " is in use by another program" +
+                    (holder ? " (process " + std::to_string(holder) + ")" : std::string()));
+    default: return fail(lock_error);
+    }
+    struct stat st;
+    if(lstat(d->path.c_str(), &st) == 0) {
+        if(!S_ISSOCK(st.st_mode)) return fail(d->path + " exists and is not a socket");
+        if(unix_path_in_use(d->path, false)) {
+            if(in_use) *in_use = true;
+            return fail(d->path + " is in use by another program");
+        }
+        if(unlink(d->path.c_str()) != 0) return fail(errno_text("cannot remove the stale socket " + d->path, errno));
+    }
+    d->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if(d->fd < 0) return fail(errno_text("socket", errno));
+    // As for a listener: mode 0600 from the first moment.
+    mode_t previous = umask(0177);
+    int bound = bind(d->fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int bind_error = errno;
+    umask(previous);
+    if(bound != 0) return fail(errno_text("bind " + d->path, bind_error));
+    if(lstat(d->path.c_str(), &d->made) != 0) return fail(errno_text("the socket " + d->path + " vanished", errno));
+    return d;
+}
+
+int socket_datagram_fd(SocketDatagram* d) { return d->fd; }
+
+const std::string& socket_datagram_path(SocketDatagram* d) { return d->path; }
+
+void socket_datagram_close(SocketDatagram* d) {
+    if(!d) return;
+    close(d->fd);
+    struct stat now;
+    if(lstat(d->path.c_str(), &now) == 0 && same_file(now, d->made)) unlink(d->path.c_str());
+    lock_file_release(&d->lock, true);
+    delete d;
 }

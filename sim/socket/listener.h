@@ -1,5 +1,5 @@
 // The listening sockets of the simulation's endpoints (the host link's unix: and tcp: forms, the
-// board-control endpoint).
+// board-control endpoint), and the LAN's datagram socket.
 //
 // A unix listener makes the socket's missing folders (mode 0700), takes the lock file PATH.lock
 // (lock_file.h) so that no other program uses the path meanwhile, replaces a stale socket file,
@@ -60,3 +60,15 @@ int socket_listener_accept(SocketListener* listener);
 
 // "unix:/absolute/path" or "tcp:ADDRESS:PORT" with the port bound.
 std::string socket_listener_describe(SocketListener* listener);
+
+// A unix datagram socket (the LAN's), bound with a listener's care: missing folders made 0700,
+// the lock file PATH.lock taken, a stale socket file replaced (its lock is free and no socket is
+// bound at it), mode 0600 from its first moment. Closing removes the socket file only while it is
+// still the one this socket made, and then its lock file. Null with a message in `*error`; then
+// `*in_use` (may be null) tells whether another program uses the path.
+typedef struct SocketDatagram SocketDatagram;
+SocketDatagram* socket_datagram_open_unix(const std::string& path, std::string* error, bool* in_use = nullptr);
+int socket_datagram_fd(SocketDatagram* socket);
+// The socket's path, made absolute.
+const std::string& socket_datagram_path(SocketDatagram* socket);
+void socket_datagram_close(SocketDatagram* socket);

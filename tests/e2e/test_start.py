@@ -47,8 +47,37 @@ def second_instance_leaves_the_first_alone():
             check(os.listdir(other) == [], f"nothing left behind: {os.listdir(other)}")
         finally:
             shutil.rmtree(other, ignore_errors=True)
+        # ... and so is one naming the first one's LAN socket, whose file stays the first one's.
+        lan = os.path.join(first.state, "lan.sock")
+        lan_inode = os.stat(lan).st_ino
+        other = tempfile.mkdtemp(prefix="zorbel-e2e-other-")
+        try:
+            r = run_coproc("--state", other, "--lan", "unix:" + lan)
+            check(r.returncode == 3, f"same LAN socket: exit {r.returncode}\n{text(r.stderr)}")
+            check(f"{lan} is in use by another program (process {first.process.pid})" in text(r.stderr),
+                  text(r.stderr))
+            check(os.listdir(other) == [], f"nothing left behind: {os.listdir(other)}")
+            check(os.stat(lan).st_ino == lan_inode, "the first one's LAN socket was replaced")
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
         r = first.host("exec", "echo still here", timeout=30)
         check(r.returncode == 0 and "still here" in text(r.stdout), f"{r.returncode} {text(r.stderr)}")
+
+
+def a_killed_instance_leaves_sockets_the_next_one_replaces():
+    state = tempfile.mkdtemp(prefix="zorbel-e2e-killed-")
+    try:
+        with Coproc(state=state) as first:
+            first.process.kill()
+            first.process.wait(timeout=10)
+            left = sorted(os.listdir(state))
+            check({"host-link.sock", "board.sock", "lan.sock"} <= set(left), f"kill -9 leaves its sockets: {left}")
+        # The next run on the same folder takes the stale sockets over.
+        with Coproc(state=state) as second:
+            check(second.board_request({"cmd": "power"}) == {"ok": True, "powered": False}, "the next one serves")
+            check("LAN on unix:" + os.path.join(state, "lan.sock") in second.output(), second.output())
+    finally:
+        shutil.rmtree(state, ignore_errors=True)
 
 
 def a_failed_start_leaves_nothing_behind():
@@ -113,6 +142,9 @@ def bad_options_exit_2_naming_the_option():
             (["--state", state, "--clock", "fast"], "--clock takes real or virtual, not 'fast'"),
             (["--state", state, "--bogus"], "unknown option --bogus"),
             (["--state", state, "--version=1"], "option --version takes no value"),
+            (["--state", state, "--lan", "tap:"], "--lan: a TAP device name has 1 to 15 characters, not ''"),
+            (["--state", state, "--lan", "tap:" + "x" * 16], "--lan: a TAP device name has 1 to 15 characters"),
+            (["--state", state, "--lan", "unix:"], "--lan: unix: needs a path"),
         ]
         for args, message in cases:
             r = run_coproc(*args)
@@ -132,6 +164,7 @@ def bad_options_exit_2_naming_the_option():
             (["--connect", link, "light", "preset"], "light preset needs a name: off, static, fade, rainbow, blink"),
             (["--connect", link, "light", "preset", "static", "--color"], "--color needs a value"),
             (["panel", "--listen"], "--listen needs a value"),
+            (["--connect", link, "net", "--tap"], "--tap needs a value"),
         ]
         for args, message in host_cases:
             r = run_host(*args)
@@ -143,6 +176,7 @@ def bad_options_exit_2_naming_the_option():
 
 if __name__ == "__main__":
     second_instance_leaves_the_first_alone()
+    a_killed_instance_leaves_sockets_the_next_one_replaces()
     a_failed_start_leaves_nothing_behind()
     the_state_folder_is_made_and_kept_private()
     bad_options_exit_2_naming_the_option()

@@ -15,7 +15,7 @@
 // 1,024-byte blocks, dispatched until the first one that is corrupt or breaks the protocol. The
 // run fails (abort) if the firmware crashes, if the link status is not the predicted one (Ok, or
 // ErrorFraming after such a block), or if the callbacks or the channel readiness differ from the
-// prediction.
+// prediction. Once the link has failed, the script ends at its next pause.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -170,11 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int frames[IntercomChannelIdMax] = {};
     bool ready[IntercomChannelIdMax] = {};
     bool synced = false;
+    FwTestOptions run_options;
+    run_options.carriers = HkCarriersFibers;  // no thread per task, nor for the CPU
     FwTestResult result = fw_test_run([&] {
         for(auto& count : callback_frames) count = 0;
-        // No boot log: the board's start-up would write it to the log port, polled.
+        // Errors only: the board's start-up would write its lines to the log port, polled, and
+        // the warnings for frames on channels without a callback would be formatted for every
+        // such frame. The start-up sets the boot sequence's level again, so it is set twice.
         vesk_log_set_level(VeskLogLevelError);
         Intercom* intercom = intercom_test_start_service();
+        vesk_log_set_level(VeskLogLevelError);
         hostlink::LinkOptions options;
         options.heartbeats = false;  // the stream alone decides the frame boundaries
         TestHost host = intercom_test_host(options);
@@ -195,7 +200,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 written += n;
                 if(written < until) break;  // the device has stopped taking data
             }
-            if(p < script.pauses.size()) vesk_delay_tick(script.pauses[p].second);
+            if(p < script.pauses.size()) {
+                vesk_delay_tick(script.pauses[p].second);
+                // A link that has failed takes nothing more: the rest of the script would only
+                // pass time (the service polls for a new handshake every tick meanwhile).
+                uint8_t now = IntercomStatusOk;
+                vesk_state_get(intercom_get_state(intercom), &now);
+                if(now != IntercomStatusOk) break;
+            }
         }
         // Until the device has taken everything or has ended the link, and a little longer.
         uint8_t value = IntercomStatusOk;
@@ -212,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         vesk_thread_join(sender);
         host.link.reset();
-    });
+    }, run_options);
     if(result.crashed) fail("the firmware crashed", result);
     if(!synced) fail("no synchronisation", result);
     IntercomStatus expected = prediction.fails ? IntercomStatusErrorFraming : IntercomStatusOk;

@@ -40,6 +40,11 @@ Guard::~Guard() {
         work.swap(pending_work);
         for(const Deferred& d : work) d.fn(d.context);
         for(int irqn : irqs) hk_irq_set_pending(irqn);
+        // The storage goes back for the next ones (a raised line would otherwise allocate).
+        irqs.clear();
+        work.clear();
+        if(pending_irqs.empty()) pending_irqs.swap(irqs);
+        if(pending_work.empty()) pending_work.swap(work);
     }
 }
 

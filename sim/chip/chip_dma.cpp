@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "sim/chip/chip_internal.h"
+#include "sim/chip/chip_uart.h"
 
 namespace {
 
@@ -191,24 +192,36 @@ uintptr_t read_locked(ChipDmaReg reg) {
     }
 }
 
+// The channels of a UART port (receive and transmit) among the channel bits.
+uint32_t port_channels(int port) { return 3u << (24 + 2 * port); }
+
 void write_locked(ChipDmaReg reg, uintptr_t value, uint64_t now) {
     uint32_t bits = uint32_t(value);
     bool touched[2] = {false, false};
+    // What a UART's requests depend on, before the write.
+    const uint32_t cfg = dma_state.cfg, chnl_req_enable = dma_state.chnl_req_enable;
+    const uint32_t enabled = dma_state.enabled, req_mask = dma_state.req_mask, chip_req_mask = dma_state.chip_req_mask;
+    uint32_t restarted = 0;  // channels set going again or stopped by the write
     switch(reg) {
     case ChipDmaRegCfg: dma_state.cfg = bits & 1u; break;
     case ChipDmaRegCtrlBasePtr: dma_state.base = value; break;
-    case ChipDmaRegChnlSwRequest: software_request(bits, touched); break;
+    case ChipDmaRegChnlSwRequest:
+        software_request(bits, touched);
+        restarted = bits;
+        break;
     case ChipDmaRegChnlEnableSet:
         for(uint32_t channel = 0; channel < CHIP_DMA_CHANNELS; channel++) {
             if(!(bits & (1u << channel))) continue;
             dma_state.enabled |= 1u << channel;
             start_channel(channel);
         }
+        restarted = bits;
         break;
     case ChipDmaRegChnlEnableClr:
         dma_state.enabled &= ~bits;
         for(uint32_t channel = 0; channel < CHIP_DMA_CHANNELS; channel++)
             if(bits & (1u << channel)) dma_state.channels[channel].running = false;
+        restarted = bits;
         break;
     case ChipDmaRegChnlPriAltSet: dma_state.alternate |= bits; break;
     case ChipDmaRegChnlPriAltClr: dma_state.alternate &= ~bits; break;
@@ -223,9 +236,13 @@ void write_locked(ChipDmaReg reg, uintptr_t value, uint64_t now) {
     default: break;
     }
     // The UARTs carry on with what the channels now request or have moved (their update lets
-    // the DMA serve them).
-    (void)touched;
-    for(int port = 0; port < 2; port++) chip::uart_update_locked(port, now);
+    // the DMA serve them); a port whose channels the write left as they were has nothing new
+    // (what its time brings, its alarm does).
+    bool global = cfg != dma_state.cfg || chnl_req_enable != dma_state.chnl_req_enable;
+    uint32_t changed = restarted | (enabled ^ dma_state.enabled) | (req_mask ^ dma_state.req_mask) |
+                       (chip_req_mask ^ dma_state.chip_req_mask);
+    for(int port = 0; port < 2; port++)
+        if(global || touched[port] || (changed & port_channels(port))) chip::uart_update_locked(port, now);
 }
 
 }  // namespace
@@ -250,6 +267,96 @@ void dma_service_locked() {
             }
         }
     }
+}
+
+// Block moves for unpaced UARTs (see uart.cpp's move_blocks): the same elements, in the same
+// order and with the same completion, as the element-by-element service would move.
+
+int dma_block_channel_locked(int port, bool receive) {
+    if(port < 0 || port > 1) return -1;
+    uint32_t channel = 24u + 2u * uint32_t(port) + (receive ? 0u : 1u);
+    if(!channel_live(channel)) return -1;
+    if(!(dma_state.chnl_req_enable & 1u) || !(dma_state.chip_req_mask & (1u << channel)) ||
+       (dma_state.req_mask & (1u << channel)))
+        return -1;
+    const Channel& c = dma_state.channels[channel];
+    uintptr_t data_register = chip_uart_data_address(ChipUartId(port));
+    if(receive) {
+        if(c.src != data_register || c.src_step != 0) return -1;
+    } else {
+        if(c.dst != data_register || c.dst_step != 0) return -1;
+    }
+    return int(channel);
+}
+
+uint32_t dma_block_remaining_locked(int channel) {
+    return dma_state.channels[channel].remaining;
+}
+
+size_t dma_block_store_locked(int channel, const uint8_t* bytes, size_t count) {
+    Channel& c = dma_state.channels[channel];
+    bool touched_port = false;
+    int port = -1;
+    size_t moved = 0;
+    // Bytes to consecutive bytes of memory that hold no register: one copy.
+    if(c.dst_size == 1 && c.dst_step == 1 && c.running) {
+        size_t n = count < c.remaining ? count : c.remaining;
+        bool plain = true;
+        for(int p = 0; p < ChipUartCount && plain; p++) {
+            uintptr_t reg = chip_uart_data_address(ChipUartId(p));
+            plain = reg < c.dst || reg >= c.dst + n;
+        }
+        if(plain && n > 0) {
+            memcpy(reinterpret_cast<void*>(c.dst), bytes, n);
+            c.dst += n;
+            c.remaining -= uint32_t(n);
+            moved = n;
+            if(c.remaining == 0) finish(uint32_t(channel));
+        }
+    }
+    while(moved < count && c.running) {
+        write_element(c.dst, c.dst_size, bytes[moved++], &touched_port, &port);
+        c.dst += c.dst_step;
+        if(--c.remaining == 0) finish(uint32_t(channel));
+    }
+    return moved;
+}
+
+size_t dma_block_peek_locked(int channel, uint8_t* bytes, size_t max) {
+    const Channel& c = dma_state.channels[channel];
+    size_t n = 0;
+    uintptr_t address = c.src;
+    // Consecutive bytes of memory that hold no register: one copy.
+    if(c.src_size == 1 && c.src_step == 1) {
+        size_t span = max < c.remaining ? max : c.remaining;
+        bool plain = true;
+        for(int p = 0; p < ChipUartCount && plain; p++) {
+            uintptr_t reg = chip_uart_data_address(ChipUartId(p));
+            plain = reg < address || reg >= address + span;
+        }
+        if(plain) {
+            memcpy(bytes, reinterpret_cast<const void*>(address), span);
+            return span;
+        }
+    }
+    while(n < max && n < c.remaining) {
+        // A source that is a register is read element by element (reading it has effects).
+        if(uart_port_of_address(address) >= 0) break;
+        uint32_t value = 0;
+        memcpy(&value, reinterpret_cast<const void*>(address), c.src_size);
+        bytes[n++] = uint8_t(value);
+        address += c.src_step;
+    }
+    return n;
+}
+
+void dma_block_skip_locked(int channel, size_t count) {
+    Channel& c = dma_state.channels[channel];
+    if(!c.running || count == 0) return;
+    size_t n = count < c.remaining ? count : c.remaining;
+    c.src += c.src_step * n;
+    c.remaining -= uint32_t(n);
+    if(c.remaining == 0) finish(uint32_t(channel));
 }
 
 }  // namespace chip

@@ -1,6 +1,7 @@
 // Internals shared by the virtual chip's peripheral models. Not part of the chip's interface.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "sim/kernel/host_kernel.h"
@@ -70,6 +71,18 @@ void uart_dma_write_locked(int port, uint8_t byte);
 int uart_port_of_address(uintptr_t address);
 // The DMA moves what the UARTs request (called by the UARTs whenever their FIFOs change).
 void dma_service_locked();
+// Block moves of an unpaced UART. The channel that serves the port's receiver (`receive`) or
+// transmitter: running, its requests reaching the controller, between the port's data register
+// and memory; or -1.
+int dma_block_channel_locked(int port, bool receive);
+uint32_t dma_block_remaining_locked(int channel);
+// Receive: stores received characters as the channel's next elements; returns how many it took
+// (fewer once the channel completes).
+size_t dma_block_store_locked(int channel, const uint8_t* bytes, size_t count);
+// Transmit: the characters of the channel's next elements (up to `max`), without moving them;
+// then skip moves as many as the line took.
+size_t dma_block_peek_locked(int channel, uint8_t* bytes, size_t max);
+void dma_block_skip_locked(int channel, size_t count);
 // Brings a UART up to `now` and lets it carry on (after a DMA register change, a CTS change).
 void uart_update_locked(int port, uint64_t now);
 // Drives USART0's CTS pad for the peer (true: low).

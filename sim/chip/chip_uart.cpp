@@ -236,12 +236,76 @@ void finish_rx(int port) {
     try_start_rx(port, p.rx.free_at);
 }
 
+// The largest DMA block (the channel's ten-bit count).
+constexpr size_t kBlockChars = 1024;
+
+// Unpaced, a character takes no line time, so the DMA's block moves between the peer and memory
+// at once; the result is the one character by character gives: the same characters in the same
+// order, the same counts, the channel completing at the same character. The receive FIFO stays
+// empty meanwhile (the DMA would take each character as it arrives).
+bool move_rx_block(int port, uint64_t now) {
+    Port& p = ports[port];
+    ChipUartPeer* peer = peers[port];
+    if(p.rx.busy || !p.rx_fifo.empty() || p.peer_silent || !peer || p.rx.free_at > now) return false;
+    if(!(p.fcr & CHIP_UART_FCR_DMAM) || !receiver_on(port) || !rts_asserted(port)) return false;
+    int channel = chip::dma_block_channel_locked(port, true);
+    if(channel < 0) return false;
+    uint8_t bytes[kBlockChars];
+    size_t wanted = chip::dma_block_remaining_locked(channel);
+    if(wanted > kBlockChars) wanted = kBlockChars;
+    size_t got = peer->rx_pull_block(bytes, wanted);
+    if(got < wanted) p.peer_silent = true;
+    if(got == 0) return false;
+    p.rx_count += got;
+    p.rx.free_at = now;
+    p.timeout_at = now;
+    p.timeout = false;
+    p.dirty = true;
+    chip::dma_block_store_locked(channel, bytes, got);
+    return true;
+}
+
+// The transmitter's side: what is in the FIFO goes first, then the channel's elements, as far as
+// the peer takes them; then the DMA fills the FIFO again as it would have.
+bool move_tx_block(int port, uint64_t now) {
+    Port& p = ports[port];
+    if(p.tx.busy || p.tx.free_at > now || !clocked(port) || !(p.fcr & CHIP_UART_FCR_DMAM)) return false;
+    if(flow_control(p) && !cts_asserted(port)) return false;
+    int channel = chip::dma_block_channel_locked(port, false);
+    if(channel < 0) return false;
+    uint8_t bytes[CHIP_UART_FIFO_DEPTH + kBlockChars];
+    size_t queued = 0;
+    for(uint8_t byte : p.tx_fifo) bytes[queued++] = byte;
+    size_t count = queued + chip::dma_block_peek_locked(channel, bytes + queued, kBlockChars);
+    if(count == 0) return false;
+    ChipUartPeer* peer = peers[port];
+    size_t sent = peer ? peer->tx_push_block(bytes, count, now) : count;
+    if(sent == 0) return false;
+    if(tx_observers[port].fn) {
+        for(size_t i = 0; i < sent; i++) tx_observers[port].fn(ChipUartId(port), bytes[i], now, tx_observers[port].context);
+    }
+    p.tx_count += sent;
+    p.tx.free_at = now;
+    p.dirty = true;
+    size_t from_fifo = sent < queued ? sent : queued;
+    p.tx_fifo.erase(p.tx_fifo.begin(), p.tx_fifo.begin() + long(from_fifo));
+    chip::dma_block_skip_locked(channel, sent - from_fifo);
+    chip::dma_service_locked();
+    try_start_tx(port, now);
+    if(!p.tx.busy && peer) peer->on_tx_idle(now);
+    return true;
+}
+
 // Finishes, in order, every character whose time has come (unpaced, that is every character
 // both sides can take now).
 void advance(int port, uint64_t now) {
     Port& p = ports[port];
     chip::dma_service_locked();
     for(;;) {
+        if(!paced[port]) {
+            move_tx_block(port, now);
+            move_rx_block(port, now);
+        }
         try_start_tx(port, now);
         try_start_rx(port, now);
         uint64_t next_tx = p.tx.busy ? p.tx.done_at : kNever;
@@ -399,6 +463,18 @@ void write_locked(int port, ChipUartReg reg, uint32_t value) {
 }
 
 }  // namespace
+
+size_t ChipUartPeer::rx_pull_block(uint8_t* bytes, size_t max) {
+    size_t n = 0;
+    while(n < max && rx_pull(&bytes[n])) n++;
+    return n;
+}
+
+size_t ChipUartPeer::tx_push_block(const uint8_t* bytes, size_t count, uint64_t cycles) {
+    size_t n = 0;
+    for(; n < count && tx_ready(); n++) on_tx(bytes[n], cycles);
+    return n;
+}
 
 namespace chip {
 

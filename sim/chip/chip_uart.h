@@ -5,7 +5,8 @@
 // Timing: a character takes (start + data + parity + stop) bits at the baud rate given by the
 // divisor and the core clock (10 bits at 11,250,000 baud = 160 cycles of the 180 MHz counter).
 // A port is paced (the default) or unpaced: unpaced, characters move as soon as both sides can
-// take them, taking no simulated time. The transmitter sends the head of its FIFO; a character
+// take them, taking no simulated time, and a running DMA block moves between the peer and memory
+// in one step (the FIFO in between would empty as fast as it fills). The transmitter sends the head of its FIFO; a character
 // reaches the peer when its stop bit is done. With automatic flow control the transmitter only
 // starts a character while the CTS pad is low. The peer sends a character only while the port's
 // RTS is asserted: with automatic flow control while MCR.RTS is set and the receive FIFO has
@@ -123,6 +124,16 @@ public:
     // The transmitter has finished a character and has no next one on its way now (the DMA block
     // or the FIFO is empty, or it is held). A peer that gathers bursts ends one here.
     virtual void on_tx_idle(uint64_t cycles) { (void)cycles; }
+
+    // Block forms, for an unpaced port whose DMA moves whole blocks at once: they have the effect
+    // of the calls above made character by character (the defaults make those calls), so a peer
+    // overrides them only to do it faster.
+    // Up to `max` of the peer's next characters, as rx_pull would give them one by one; fewer
+    // when it has no more.
+    virtual size_t rx_pull_block(uint8_t* bytes, size_t max);
+    // Offers `count` characters, each taken as tx_ready then on_tx would take it, all ending at
+    // `cycles`; returns how many were taken (the first one refused holds the transmitter).
+    virtual size_t tx_push_block(const uint8_t* bytes, size_t count, uint64_t cycles);
 };
 
 // Connects a peer to the port's pins (null disconnects). One peer per port; it stays across

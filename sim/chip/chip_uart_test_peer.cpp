@@ -3,8 +3,9 @@
 
 #include <string.h>
 
-#include <deque>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "sim/chip/chip.h"
 
@@ -24,6 +25,55 @@ uint64_t deadline_after(hk_tick_t timeout) {
     return uint64_t(hk_tick_count()) + timeout;
 }
 
+// The bytes on their way in one direction: a ring that grows to the most it held and keeps its
+// storage, so that a stream passing through allocates nothing.
+class ByteRing {
+public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    uint8_t front() const { return bytes_[head_]; }
+    void pop_front() { drop(1); }
+    void push_back(uint8_t byte) { append(&byte, 1); }
+
+    void append(const uint8_t* in, size_t n) {
+        if(n == 0) return;
+        if(count_ + n > bytes_.size()) grow(count_ + n);
+        size_t tail = (head_ + count_) % bytes_.size();
+        size_t first = std::min(n, bytes_.size() - tail);
+        memcpy(bytes_.data() + tail, in, first);
+        memcpy(bytes_.data(), in + first, n - first);
+        count_ += n;
+    }
+
+    // Copies the first n bytes (n <= size()) out, and drops them.
+    void take(uint8_t* out, size_t n) {
+        if(n == 0) return;
+        size_t first = std::min(n, bytes_.size() - head_);
+        memcpy(out, bytes_.data() + head_, first);
+        memcpy(out + first, bytes_.data(), n - first);
+        drop(n);
+    }
+
+private:
+    void drop(size_t n) {
+        count_ -= n;
+        head_ = count_ == 0 ? 0 : (head_ + n) % bytes_.size();
+    }
+
+    void grow(size_t need) {
+        std::vector<uint8_t> bigger(std::max(need, 2 * bytes_.size()));
+        size_t n = count_;
+        if(n) take(bigger.data(), n);
+        bytes_.swap(bigger);
+        head_ = 0;
+        count_ = n;
+    }
+
+    std::vector<uint8_t> bytes_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 struct ChipUartTestPeer final : public ChipUartPeer {
@@ -31,8 +81,8 @@ struct ChipUartTestPeer final : public ChipUartPeer {
     size_t tx_capacity = kDefaultCapacity;
     size_t rx_capacity = kDefaultCapacity;
     std::mutex mutex;
-    std::deque<uint8_t> to_chip;
-    std::deque<uint8_t> from_chip;
+    ByteRing to_chip;
+    ByteRing from_chip;
     bool chip_held = false;  // the chip's transmitter waits for room
     // A blocked reader is woken once this many bytes are there, a blocked writer once this much
     // room is (0: nobody waits), so that a block does not wake them for every character.
@@ -90,6 +140,35 @@ struct ChipUartTestPeer final : public ChipUartPeer {
             chip_defer(wake_writer, this);
         }
         return true;
+    }
+
+    // The same as rx_pull and tx_ready with on_tx one character at a time, under one lock.
+    size_t rx_pull_block(uint8_t* bytes, size_t max) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        size_t n = max < to_chip.size() ? max : to_chip.size();
+        to_chip.take(bytes, n);
+        if(n && writer_wants && tx_capacity - to_chip.size() >= writer_wants) {
+            writer_wants = 0;
+            chip_defer(wake_writer, this);
+        }
+        return n;
+    }
+
+    size_t tx_push_block(const uint8_t* bytes, size_t count, uint64_t cycles) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        size_t room = from_chip.size() < rx_capacity ? rx_capacity - from_chip.size() : 0;
+        size_t n = count < room ? count : room;
+        if(n < count) chip_held = true;
+        if(n == 0) return 0;
+        from_chip.append(bytes, n);
+        last_rx_cycles = cycles;
+        tx_paused = false;
+        if(notify) chip_defer(run_notify, this);
+        if(reader_wants != 0 && from_chip.size() >= reader_wants) {
+            reader_wants = 0;
+            chip_defer(wake_reader, this);
+        }
+        return n;
     }
 
     static void wake_reader(void* context) {
@@ -153,11 +232,7 @@ struct ChipUartTestPeer final : public ChipUartPeer {
         {
             std::lock_guard<std::mutex> guard(mutex);
             n = size < from_chip.size() ? size : from_chip.size();
-            uint8_t* out = static_cast<uint8_t*>(buffer);
-            for(size_t i = 0; i < n; i++) {
-                out[i] = from_chip.front();
-                from_chip.pop_front();
-            }
+            from_chip.take(static_cast<uint8_t*>(buffer), n);
             if(n && chip_held) {
                 chip_held = false;
                 release_chip = true;
@@ -204,7 +279,10 @@ size_t chip_uart_test_peer_write(ChipUartTestPeer* peer, const void* data, size_
     for(;;) {
         {
             std::lock_guard<std::mutex> guard(peer->mutex);
-            while(queued < size && peer->to_chip.size() < peer->tx_capacity) peer->to_chip.push_back(in[queued++]);
+            size_t room = peer->to_chip.size() < peer->tx_capacity ? peer->tx_capacity - peer->to_chip.size() : 0;
+            size_t n = size - queued < room ? size - queued : room;
+            peer->to_chip.append(in + queued, n);
+            queued += n;
         }
         if(queued) chip_uart_peer_kick(peer->port);
         if(queued == size || peer->take_interrupt(peer->write_interrupted)) return queued;

@@ -14,16 +14,28 @@ extern char __stop_fw_bss[] __attribute__((weak));
 
 namespace {
 
-// Plain byte copies: the firmware's data holds the sanitizers' guard areas between globals,
-// which a checked copy would report.
-__attribute__((no_sanitize("address", "thread"))) void raw_copy(char* to, const char* from, size_t size) {
+// Plain copies: the firmware's data holds the sanitizers' guard areas between globals, which a
+// checked copy would report (and a check of every step would make each reset slow). Word by
+// word where both sides are aligned (the sections are), the rest byte by byte.
+__attribute__((no_sanitize("address", "thread", "undefined"))) void raw_copy(char* to, const char* from, size_t size) {
+    size_t i = 0;
+    if((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) % sizeof(uintptr_t) == 0) {
+        volatile uintptr_t* tw = reinterpret_cast<volatile uintptr_t*>(to);
+        const uintptr_t* fw = reinterpret_cast<const uintptr_t*>(from);
+        for(; i + sizeof(uintptr_t) <= size; i += sizeof(uintptr_t)) tw[i / sizeof(uintptr_t)] = fw[i / sizeof(uintptr_t)];
+    }
     volatile char* t = to;
-    for(size_t i = 0; i < size; i++) t[i] = from[i];
+    for(; i < size; i++) t[i] = from[i];
 }
 
-__attribute__((no_sanitize("address", "thread"))) void raw_zero(char* to, size_t size) {
+__attribute__((no_sanitize("address", "thread", "undefined"))) void raw_zero(char* to, size_t size) {
+    size_t i = 0;
+    if(reinterpret_cast<uintptr_t>(to) % sizeof(uintptr_t) == 0) {
+        volatile uintptr_t* tw = reinterpret_cast<volatile uintptr_t*>(to);
+        for(; i + sizeof(uintptr_t) <= size; i += sizeof(uintptr_t)) tw[i / sizeof(uintptr_t)] = 0;
+    }
     volatile char* t = to;
-    for(size_t i = 0; i < size; i++) t[i] = 0;
+    for(; i < size; i++) t[i] = 0;
 }
 
 // The contents of fw_data at process start, taken before any firmware code ran.

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "sim/kernel/hk_fiber.h"
 #include "sim/kernel/hk_internal.h"
 
 namespace hk {
@@ -76,6 +77,7 @@ Context::Context() {
     sem_init(&sem, 0, 0);
 }
 Context::~Context() {
+    fiber_release(fiber);
     pthread_cond_destroy(&cv);
     sem_destroy(&sem);
 }
@@ -125,6 +127,8 @@ void account_switch() {
 void give_cpu(Context* next) {
     account_switch();
     K.cpu = next;
+    // A fiber runs when the one that gave the CPU away switches to it.
+    if(fibers()) return;
     if(tls_pending_wake && tls_pending_wake != next) wake_now(tls_pending_wake);
     tls_pending_wake = next;
 }
@@ -134,6 +138,13 @@ void give_cpu(Context* next) {
 // finding the CPU handed back when it returns soon, costs one system call where a wait in the
 // semaphore would cost a wake-up and a wait. Past a few yields the thread waits in the semaphore.
 static void sleep_unlocked(Context* me) {
+    if(fibers()) {
+        Fiber* to = fiber_target(me);
+        unlock();
+        fiber_switch(to);
+        pthread_mutex_lock(&kernel_mutex);
+        return;
+    }
     unlock();
     bool woken = false;
     for(int i = 0; i < kHandoffYields && !woken; i++) {
@@ -156,6 +167,12 @@ void wait_for_cpu(Context* me) {
 }
 
 void park_forever(Context* me) {
+    // Main on a fiber is what the others park into: it waits for the end of the simulation.
+    if(fibers() && me == &K.main_ctx) {
+        while(!K.stopping && !me->killed) pthread_cond_wait(&me->cv, &kernel_mutex);
+        unlock();
+        longjmp(me->exit_point, 1);
+    }
     for(;;) {
         if(me->killed && me->has_exit_point) {
             unlock();
@@ -542,6 +559,7 @@ void hk_init(const HkConfig* config) {
     K.stopping = false;
     K.halted = false;
     K.clock = config ? config->clock : HkClockVirtual;
+    K.carriers = config ? config->carriers : HkCarriersThreads;
     K.app = firmware_application();
     K.main_ctx.kind = CtxKind::Main;
     K.main_ctx.killed = false;
@@ -606,9 +624,59 @@ bool hk_scheduler_started(void) {
     return r;
 }
 
+namespace {
+
+struct MainStart {
+    void (*entry)(void*);
+    void* context;
+};
+
+// Main's fiber: what hk_run_main does on the calling thread with threads carrying the tasks.
+void main_fiber(void* argument) {
+    MainStart* start = static_cast<MainStart*>(argument);
+    lock();
+    tls_ctx = &K.main_ctx;
+    if(setjmp(K.main_ctx.exit_point) == 0) {
+        K.main_ctx.has_exit_point = true;
+        unlock();
+        start->entry(start->context);
+        lock();
+    } else {
+        lock();
+    }
+    if(K.cpu == &K.main_ctx) K.cpu = nullptr;
+    K.main_ctx.has_exit_point = false;
+    K.main_running = false;
+    tls_ctx = nullptr;
+    unlock();
+    fiber_exit(host_fiber());
+}
+
+void run_main_on_fiber(void (*entry)(void* context), void* context) {
+    MainStart start{entry, context};
+    fiber_host_enter();
+    K.main_running = true;
+    K.cpu = &K.main_ctx;
+    K.main_ctx.fiber = fiber_create(main_fiber, &start);
+    HK_REQUIRE(K.main_ctx.fiber != nullptr);
+    unlock();
+    // The host fiber waits here while the simulation runs: main's fiber comes back when it ends.
+    fiber_switch(K.main_ctx.fiber);
+    lock();
+    fiber_release(K.main_ctx.fiber);
+    K.main_ctx.fiber = nullptr;
+    unlock();
+}
+
+}  // namespace
+
 void hk_run_main(void (*entry)(void* context), void* context) {
     lock();
     HK_REQUIRE(K.initialised && !K.main_running && K.cpu == nullptr);
+    if(fibers()) {
+        run_main_on_fiber(entry, context);
+        return;
+    }
     K.main_running = true;
     tls_ctx = &K.main_ctx;
     K.cpu = &K.main_ctx;
@@ -672,6 +740,22 @@ void hk_start(void) {
     K.tick64 = 0;
     K.tick_raised = 0;
     resume_task(pick_next());
+    if(fibers()) {
+        // Main gets the thread back when the CPU has nothing for it to switch to: the end of
+        // the simulation, or a halt (then it waits for the end).
+        while(!K.stopping && !K.main_ctx.killed) {
+            Context* holder = K.cpu;
+            if(!K.halted && holder && holder != &K.main_ctx && holder->fiber) {
+                unlock();
+                fiber_switch(holder->fiber);
+                pthread_mutex_lock(&kernel_mutex);
+                continue;
+            }
+            pthread_cond_wait(&K.main_ctx.cv, &kernel_mutex);
+        }
+        unlock();
+        longjmp(K.main_ctx.exit_point, 1);
+    }
     if(tls_pending_wake) {
         wake_now(tls_pending_wake);
         tls_pending_wake = nullptr;
@@ -721,7 +805,11 @@ void hk_shutdown(void) {
     for(TaskHost* h : K.zombies) hosts.push_back(h);
     for(TaskHost* h : hosts) {
         h->ctx.killed = true;
-        wake_now(&h->ctx);
+        // A fiber that is not running has nothing to leave: its stack is simply given back.
+        if(fibers())
+            h->left = true;
+        else
+            wake_now(&h->ctx);
     }
     kick_locked();
     unlock();

@@ -20,8 +20,11 @@ namespace hk {
 // the thread that holds the CPU, as on the processor (the CPU is taken away from the task).
 enum class CtxKind { Task, Main };
 
+struct Fiber;
+
 struct Context {
     CtxKind kind = CtxKind::Task;
+    Fiber* fiber = nullptr;  // with fiber carriers: the stack that carries this flow of control
     pthread_cond_t cv;  // main: the end of the simulation
     sem_t sem;          // posted when the context is given the CPU (or is ended)
     bool killed = false;
@@ -134,6 +137,7 @@ struct Kernel {
     bool stopping = false;
     bool halted = false;
     HkClock clock = HkClockVirtual;
+    HkCarriers carriers = HkCarriersThreads;
     HkApplication app{};
     void (*halt_hook)(void) = nullptr;
 
@@ -306,5 +310,38 @@ const cpu_set_t* cpu_core();
 const cpu_set_t* process_cores();
 
 inline TaskHost* host_of(hk_task_t task) { return task->host; }
+
+// --- Fibers (hk_fiber.cpp) -------------------------------------------------------------------
+//
+// With fiber carriers every flow of control of the simulation runs on the thread that called
+// hk_run_main, each on a stack of its own; that thread's own stack is the host fiber, which
+// waits in hk_run_main while the simulation runs. A context switch keeps the kernel lock
+// released (as a thread's wait does), and moves the thread's kernel variables (tls_ctx and the
+// others) with the flow of control.
+
+inline bool fibers() { return K.carriers == HkCarriersFibers; }
+
+// A fiber whose first switch-in calls entry(argument); entry never returns (it ends with
+// fiber_exit). Null when no stack can be had.
+Fiber* fiber_create(void (*entry)(void*), void* argument);
+// Gives the fiber's stack back for later fibers; not for the running one.
+void fiber_release(Fiber* fiber);
+// The host thread's own stack (hk_run_main's caller); fiber_host_enter makes the calling thread
+// the host fiber, before its first switch to a fiber.
+void fiber_host_enter();
+Fiber* host_fiber();
+Fiber* current_fiber();
+// Switches from the running fiber to `to`; returns when something switches back.
+void fiber_switch(Fiber* to);
+// Leaves the running fiber for good (its stack may then be released).
+[[noreturn]] void fiber_exit(Fiber* to);
+// The fiber to run when `me` waits (the holder of the CPU, or main when the simulation ends or
+// the CPU has halted). With the lock held.
+Fiber* fiber_target(Context* me);
+
+// The port: switches stacks (saving the callee-saved registers on the old one), and prepares a
+// new stack below `top` whose first switch-in calls entry(argument).
+extern "C" void hk_port_switch(void** save_sp, void* load_sp);
+void* port_fiber_stack(void* top, void (*entry)(void*), void* argument);
 
 }  // namespace hk

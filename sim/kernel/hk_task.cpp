@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "sim/kernel/hk_fiber.h"
 #include "sim/kernel/hk_internal.h"
 
 namespace hk {
@@ -41,7 +42,8 @@ void carry(TaskHost* host) {
     tls_host_context = false;
     tls_pending_wake = nullptr;
     // Named after its task, so that a debugger lists the tasks by name.
-    pthread_setname_np(pthread_self(), host->ctx.task && host->ctx.task->name[0] ? host->ctx.task->name : "task");
+    if(!fibers())
+        pthread_setname_np(pthread_self(), host->ctx.task && host->ctx.task->name[0] ? host->ctx.task->name : "task");
     lock();
     if(setjmp(host->ctx.exit_point) == 0) {
         host->ctx.has_exit_point = true;
@@ -52,6 +54,17 @@ void carry(TaskHost* host) {
         fail("a task function returned");
     }
     tls_ctx = nullptr;
+}
+
+// A task's fiber: carries the task until it is ended, then leaves for the holder of the CPU.
+void fiber_task(void* argument) {
+    TaskHost* host = static_cast<TaskHost*>(argument);
+    carry(host);
+    lock();
+    Fiber* to = fiber_target(&host->ctx);
+    unlock();
+    host->left = true;  // from here on the record may be gone
+    fiber_exit(to);
 }
 
 // Free carriers kept for later tasks; beyond this many a carrier whose task ended exits.
@@ -185,7 +198,12 @@ hk_task_t hk_task_create_static(hk_task_fn entry, const char* name, uint32_t sta
     record->task_number = ++K.task_counter;
     K.tasks.push_back(record);
 
-    HK_REQUIRE(start_carrier(host));
+    if(fibers()) {
+        host->ctx.fiber = fiber_create(fiber_task, host);
+        HK_REQUIRE(host->ctx.fiber != nullptr);
+    } else {
+        HK_REQUIRE(start_carrier(host));
+    }
     host->thread_created = true;
 
     make_ready(record, false);
@@ -212,7 +230,11 @@ void hk_task_delete(hk_task_t task) {
         host->ctx.task = nullptr;
         reschedule_blocking();  // never comes back: the killed context leaves its thread
     }
-    wake_now(&host->ctx);
+    // A fiber that is not running never runs again; a thread is woken to leave.
+    if(fibers())
+        host->left = true;
+    else
+        wake_now(&host->ctx);
     unlock();
 }
 

@@ -48,8 +48,20 @@ typedef enum {
 typedef struct hk_task_record hk_task_record;
 typedef hk_task_record* hk_task_t;
 
+// What carries the tasks. Threads (the default, and what zorbel-coproc uses): each task is a
+// host thread named after it, so a debugger lists the tasks. Fibers: every task, and main, is a
+// stack of its own on the one host thread that called hk_run_main, and a task switch is a
+// switch of stacks on that thread, with no system call; a debugger then sees that one thread.
+// For harnesses that run the firmware many times over (the fuzz targets). Scheduling, time and
+// interrupts are the same with both.
+typedef enum {
+    HkCarriersThreads = 0,
+    HkCarriersFibers = 1,
+} HkCarriers;
+
 typedef struct {
     HkClock clock;
+    HkCarriers carriers;
 } HkConfig;
 
 // Prepares an empty kernel. The calling host thread becomes the simulated CPU's only flow of

@@ -1,6 +1,7 @@
 // The UART model on its own: line timing, flow control in both directions, DMA requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -270,6 +271,72 @@ TEST(ChipUart, ReceiveDmaFillsTheBufferAtTheLineRate) {
         uint64_t took = dma_done_at.load() - start;
         EXPECT_GE(took, 1024 * kLinkCharCycles);
         EXPECT_LE(took, 1024 * kLinkCharCycles + 400);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
+// Unpaced, the DMA's block moves at once, and it ends where it would end character by character:
+// the block holds exactly its own characters, the next ones go to the FIFO (held there by the flow
+// control once it is full), and the rest stays with the peer.
+TEST(ChipUart, UnpacedReceiveBlockTakesItsOwnCharactersAndNoMore) {
+    run_task([] {
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, nullptr);
+        chip_uart_set_paced(ChipUartUsart0, false);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        chip_test::dma_setup();
+        install_dma_isr();
+        std::vector<uint8_t> buffer(1030, 0xEE);
+        chip_test::dma_uart_transfer(24, ChipUartUsart0, buffer.data(), 1000, false);
+        std::vector<uint8_t> data = pattern(1100);
+        uint64_t start = hk_cycles();
+        ASSERT_EQ(chip_uart_test_peer_write(peer, data.data(), data.size(), 0), 1100u);
+        hk_task_delay(1);
+        ASSERT_EQ(dma_done_bits.load(), 1u << 24);
+        EXPECT_LT(dma_done_at.load() - start, 1000u);
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1000, buffer.begin()));
+        for(size_t i = 1000; i < buffer.size(); i++) EXPECT_EQ(buffer[i], 0xEE) << i;
+        EXPECT_EQ(chip_uart_rx_count(ChipUartUsart0), 1016u);
+        EXPECT_EQ(chip_uart_rx_fifo_level(ChipUartUsart0), 16u);
+        EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), 84u);
+        EXPECT_EQ(chip_uart_overrun_count(ChipUartUsart0), 0u);
+        for(size_t i = 0; i < 16; i++) EXPECT_EQ(chip_uart_read(ChipUartUsart0, ChipUartRegRbrThrDll), data[1000 + i]);
+        // A second block takes the rest, in order, after what the FIFO held.
+        std::vector<uint8_t> rest(84);
+        dma_done_bits = 0;
+        chip_test::dma_uart_transfer(24, ChipUartUsart0, rest.data(), 84, false);
+        hk_task_delay(1);
+        EXPECT_EQ(dma_done_bits.load(), 1u << 24);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 1016));
+        EXPECT_EQ(chip_uart_test_peer_tx_pending(peer), 0u);
+        chip_uart_set_paced(ChipUartUsart0, true);
+        chip_uart_test_peer_detach(peer);
+    });
+}
+
+// The transmitting side of the same: a peer that takes 64 characters and then stops reading
+// leaves a full FIFO and the rest of the block in the DMA, as the paced line does.
+TEST(ChipUart, UnpacedTransmitBlockStopsWhereThePeerStops) {
+    run_task([] {
+        ChipUartTestPeerConfig config{0, 64, true};
+        ChipUartTestPeer* peer = chip_uart_test_peer_attach(ChipUartUsart0, &config);
+        chip_uart_set_paced(ChipUartUsart0, false);
+        chip_test::uart_setup(ChipUartUsart0, kLinkBaud, true);
+        chip_test::dma_setup();
+        install_dma_isr();
+        std::vector<uint8_t> data = pattern(1024);
+        chip_test::dma_uart_transfer(25, ChipUartUsart0, data.data(), 1024, true);
+        hk_task_delay(2);
+        EXPECT_EQ(chip_uart_test_peer_available(peer), 64u);
+        EXPECT_EQ(chip_uart_tx_count(ChipUartUsart0), 64u);
+        EXPECT_EQ(chip_uart_tx_fifo_level(ChipUartUsart0), 16u);
+        EXPECT_EQ(chip_dma_remaining(25), 1024u - 64u - 16u);
+        EXPECT_EQ(dma_done_bits.load(), 0u);
+        std::vector<uint8_t> received(1024);
+        ASSERT_EQ(chip_uart_test_peer_read_exact(peer, received.data(), received.size(), 100), 1024u);
+        EXPECT_EQ(received, data);
+        EXPECT_EQ(dma_done_bits.load(), 1u << 25);
+        EXPECT_EQ(chip_uart_tx_count(ChipUartUsart0), 1024u);
+        chip_uart_set_paced(ChipUartUsart0, true);
         chip_uart_test_peer_detach(peer);
     });
 }

@@ -33,8 +33,18 @@ hk_task_t spawn(const char* name, uint8_t priority, std::function<void()> body, 
     return hk_task_create_static(trampoline, name, stack_words, raw, priority, raw->stack.data(), &raw->record);
 }
 
-void run(const std::function<void()>& setup, HkClock clock) {
-    HkConfig config{clock};
+HkCarriers carriers() {
+#if defined(KT_FIBERS)
+    return HkCarriersFibers;
+#else
+    return HkCarriersThreads;
+#endif
+}
+
+void run(const std::function<void()>& setup, HkClock clock) { run(setup, clock, carriers()); }
+
+void run(const std::function<void()>& setup, HkClock clock, HkCarriers carriers) {
+    HkConfig config{clock, carriers};
     hk_init(&config);
     std::thread cpu([&] {
         hk_run_main(

@@ -399,6 +399,7 @@ TEST(Semaphore, AGiveFromAHostThreadWakesAWaitingCpu) {
 // The simulated CPU's threads share one host core out of the process's; a host thread started
 // from a task gets all of the process's cores back when it asks.
 TEST(HostCore, TheCpuThreadsShareOneCoreAndOtherThreadsAreFree) {
+    if(kt::carriers() == HkCarriersFibers) GTEST_SKIP() << "fibers: the CPU has one thread, no threads of its own to place";
     cpu_set_t process;
     ASSERT_EQ(sched_getaffinity(0, sizeof(process), &process), 0);
     std::vector<cpu_set_t> masks;

@@ -239,7 +239,7 @@ TEST(Lifecycle, KernelCanBeStartedAgainAfterShutdown) {
 // or before that flow has even begun, ends it at its next kernel call: hk_run_main returns and
 // the kernel can be shut down.
 void stop_during_the_start_up(bool before_the_main_flow) {
-    HkConfig config{HkClockReal};
+    HkConfig config{HkClockReal, kt::carriers()};
     hk_init(&config);
     if(before_the_main_flow) hk_stop();
     std::atomic<int> calls{0};

@@ -7,14 +7,14 @@ namespace {
 std::string named(const std::string& what) { return what.empty() ? std::string() : what + ": "; }
 
 template <typename Result>
-void check_clean(const Result& result, const std::string& what, const std::source_location& where) {
+void check_clean(const Result& result, const std::string& what, const FwSourceLocation& where) {
     if(result.crashed)
         ADD_FAILURE_AT(where.file_name(), where.line()) << named(what) << "the firmware crashed\n" << result.log;
 }
 
 template <typename Result>
 void check_stop(const Result& result, const std::string& text, const std::string& what,
-                const std::source_location& where) {
+                const FwSourceLocation& where) {
     if(!result.crashed)
         ADD_FAILURE_AT(where.file_name(), where.line()) << named(what) << "the system did not stop\n" << result.log;
     if(!log_has(result.log, text))
@@ -42,26 +42,26 @@ bool log_in_order(const std::string& log, const std::vector<std::string>& texts)
     return true;
 }
 
-void expect_clean(const FwTestResult& result, const std::string& what, std::source_location where) {
+void expect_clean(const FwTestResult& result, const std::string& what, FwSourceLocation where) {
     check_clean(result, what, where);
 }
 
-void expect_clean(const FwSystemResult& result, const std::string& what, std::source_location where) {
+void expect_clean(const FwSystemResult& result, const std::string& what, FwSourceLocation where) {
     check_clean(result, what, where);
 }
 
 void expect_stop(const FwTestResult& result, const std::string& text, const std::string& what,
-                 std::source_location where) {
+                 FwSourceLocation where) {
     check_stop(result, text, what, where);
 }
 
 void expect_stop(const FwSystemResult& result, const std::string& text, const std::string& what,
-                 std::source_location where) {
+                 FwSourceLocation where) {
     check_stop(result, text, what, where);
 }
 
 FwTestResult fw_test_run_clean(const std::function<void()>& body, const FwTestOptions& options,
-                               std::source_location where) {
+                               FwSourceLocation where) {
     FwTestResult result = fw_test_run(body, options);
     check_clean(result, {}, where);
     return result;
@@ -69,7 +69,7 @@ FwTestResult fw_test_run_clean(const std::function<void()>& body, const FwTestOp
 
 FwTestResult fw_test_expect_stop(const std::function<void()>& misuse, const std::string& text,
                                  const std::string& what, const FwTestOptions& options,
-                                 std::source_location where) {
+                                 FwSourceLocation where) {
     FwTestResult result = fw_test_run(
         [&] {
             misuse();

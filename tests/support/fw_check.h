@@ -15,6 +15,23 @@
 #include "tests/support/fw_system.h"
 #include "tests/support/fw_test.h"
 
+// The caller's place: std::source_location where the library provides it. Clang before 15 (the
+// fuzz configuration's compiler) lacks the builtin it needs, and gets a stand-in with the same
+// calls.
+#if defined(__cpp_lib_source_location)
+using FwSourceLocation = std::source_location;
+#else
+struct FwSourceLocation {
+    static constexpr FwSourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        return FwSourceLocation{file, line};
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr unsigned line() const { return line_; }
+    const char* file_;
+    unsigned line_;
+};
+#endif
+
 // --- Log searches ----------------------------------------------------------------------------
 
 // Whether `log` holds `text`.
@@ -28,25 +45,25 @@ bool log_in_order(const std::string& log, const std::vector<std::string>& texts)
 
 // The run ended without a crash.
 void expect_clean(const FwTestResult& result, const std::string& what = {},
-                  std::source_location where = std::source_location::current());
+                  FwSourceLocation where = FwSourceLocation::current());
 void expect_clean(const FwSystemResult& result, const std::string& what = {},
-                  std::source_location where = std::source_location::current());
+                  FwSourceLocation where = FwSourceLocation::current());
 
 // The run stopped through the crash routine, and its log holds `text` (the check's message, the
 // crash report's first line, ...).
 void expect_stop(const FwTestResult& result, const std::string& text, const std::string& what = {},
-                 std::source_location where = std::source_location::current());
+                 FwSourceLocation where = FwSourceLocation::current());
 void expect_stop(const FwSystemResult& result, const std::string& text, const std::string& what = {},
-                 std::source_location where = std::source_location::current());
+                 FwSourceLocation where = FwSourceLocation::current());
 
 // --- Runs ------------------------------------------------------------------------------------
 
 // fw_test_run, and the run ended without a crash. The result, for further checks.
 FwTestResult fw_test_run_clean(const std::function<void()>& body, const FwTestOptions& options = {},
-                               std::source_location where = std::source_location::current());
+                               FwSourceLocation where = FwSourceLocation::current());
 
 // Misuse stops the system: runs `misuse` with fw_test_run; it must not return (the system stops
 // inside it), and the run must stop with `text` in its log. The result, for further checks.
 FwTestResult fw_test_expect_stop(const std::function<void()>& misuse, const std::string& text,
                                  const std::string& what = {}, const FwTestOptions& options = {},
-                                 std::source_location where = std::source_location::current());
+                                 FwSourceLocation where = FwSourceLocation::current());

@@ -73,11 +73,16 @@ FwTestResult fw_test_run(const std::function<void()>& body, const FwTestOptions&
     sim_image_reset();
     chip_power_on_reset();
     nwp_power_on_reset();
-    HkConfig config{options.clock};
+    HkConfig config{options.clock, options.carriers};
     hk_init(&config);
     hk_set_halt_hook(halted);
-    std::thread cpu([&] { hk_run_main(firmware_main, &run); });
-    cpu.join();
+    if(options.carriers == HkCarriersFibers) {
+        // The fibers need no thread of their own: they run on this one, which gets it back at the end.
+        hk_run_main(firmware_main, &run);
+    } else {
+        std::thread cpu([&] { hk_run_main(firmware_main, &run); });
+        cpu.join();
+    }
     FwTestResult result;
     result.end_tick = hk_tick_count();
     hk_shutdown();

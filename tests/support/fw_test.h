@@ -9,6 +9,9 @@
 
 struct FwTestOptions {
     HkClock clock = HkClockVirtual;
+    // Fibers carry the tasks on one host thread: task switches without system calls, for
+    // harnesses that run the firmware many times (a debugger then sees one thread).
+    HkCarriers carriers = HkCarriersThreads;
     bool echo_log = false;  // copy the firmware log to stderr as well (also: ZORBEL_TEST_LOG=1)
 };
 

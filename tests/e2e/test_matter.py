@@ -130,8 +130,6 @@ def startup_mode_across_power_cycles():
             try:
                 run_ok(coproc, "matter", "startup", mode)
                 run_ok(coproc, "matter", "set", before)
-                # Past the key-value store's coalesced save.
-                time.sleep(3)
             finally:
                 stop(agent)
             # A new host is a power cycle.

@@ -218,9 +218,7 @@ def end_to_end():
             # by its operational service and reconnects over CASE to the fabric both have stored.
             controller.close()
             watch.close()
-            # A power cut within about 2 s of a change to the device's storage loses the change
-            # (the fabric among them): give the last ones time to land.
-            time.sleep(3)
+            # No pause: what the device has stored survives a power cycle at once.
             relay.power_cycle()
             wait_log(relay, "Listening on UDP port 5540", count=2)
             watch = Watch(relay)

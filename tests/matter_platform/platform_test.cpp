@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,35 +294,55 @@ TEST(MatterPlatform, KeysWithTheSameHash) {
     ASSERT_FALSE(result.crashed) << result.log;
 }
 
-// The map is saved two seconds after the last change; a power cycle before that finds the
-// values, and the clean-up task drops hashes whose objects are gone.
-TEST(MatterPlatform, MapSavesAreCoalescedAndSurviveAPowerCycle) {
+// A new key is in the saved map when its put returns, so a power cycle right after it finds the
+// key; deletions are saved two seconds after the last change, and a power cycle before that
+// leaves a hash whose object is gone, which the clean-up task drops.
+TEST(MatterPlatform, NewKeysSurviveAPowerCycleAtOnceAndDeletionsAreCoalesced) {
     StorageFlashes flashes;
+    auto saved_hashes = [] {
+        std::vector<uint16_t> map(255, 0);
+        EXPECT_TRUE(nvm_read(nvm(), SilabsConfig::kConfigKey_KvsStringKeyMap, map.data(), map.size() * 2));
+        return size_t(std::count_if(map.begin(), map.end(), [](uint16_t h) { return h != 0; }));
+    };
     FwTestResult result = run([&](MatterPlatformRunner& runner) {
         runner.on_matter([&] {
-            PersistedStorage::KeyValueStoreMgr().Put("g/x", "1", 1);
-            PersistedStorage::KeyValueStoreMgr().Put("g/y", "2", 2);
+            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Put("g/x", "1", 1), CHIP_NO_ERROR);
+            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Put("g/y", "22", 2), CHIP_NO_ERROR);
+            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Put("g/z", "3", 1), CHIP_NO_ERROR);
         });
-        EXPECT_FALSE(nvm_exists(nvm(), SilabsConfig::kConfigKey_KvsStringKeyMap, nullptr)) << "not yet saved";
-        vesk_delay_ms(1500);
-        runner.on_matter([&] { PersistedStorage::KeyValueStoreMgr().Put("g/z", "3", 1); });
-        vesk_delay_ms(1500);
-        EXPECT_FALSE(nvm_exists(nvm(), SilabsConfig::kConfigKey_KvsStringKeyMap, nullptr)) << "the timer restarted";
-        vesk_delay_ms(600);
-        EXPECT_TRUE(nvm_exists(nvm(), SilabsConfig::kConfigKey_KvsStringKeyMap, nullptr));
-        // A slot whose object goes missing behind the map's back.
-        EXPECT_TRUE(nvm_delete(nvm(), SilabsConfig::kConfigKey_KvsFirstKeySlot + 1));
+        EXPECT_EQ(saved_hashes(), 3u) << "every new key is in the saved map at once";
+        // The power goes now, before any save delay has passed.
     });
     ASSERT_FALSE(result.crashed) << result.log;
+    FwTestResult deleting = run([&](MatterPlatformRunner& runner) {
+        runner.on_matter([&] {
+            char value[2];
+            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Get("g/x", value, 1), CHIP_NO_ERROR);
+            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Get("g/y", value, 2), CHIP_NO_ERROR);
+            EXPECT_EQ(memcmp(value, "22", 2), 0);
+            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Get("g/z", value, 1), CHIP_NO_ERROR);
+            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Delete("g/x"), CHIP_NO_ERROR);
+        });
+        vesk_delay_ms(1500);
+        runner.on_matter([&] { EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Delete("g/z"), CHIP_NO_ERROR); });
+        vesk_delay_ms(1500);
+        EXPECT_EQ(saved_hashes(), 3u) << "the timer restarted with the second deletion";
+        vesk_delay_ms(600);
+        EXPECT_EQ(saved_hashes(), 1u);
+        // A deletion whose map save the power cut: the slot's object is gone, its hash is saved.
+        runner.on_matter([&] { EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Delete("g/y"), CHIP_NO_ERROR); });
+        EXPECT_EQ(saved_hashes(), 1u);
+    });
+    ASSERT_FALSE(deleting.crashed) << deleting.log;
     FwTestResult again = run([&](MatterPlatformRunner& runner) {
         vesk_delay_ms(10);  // the clean-up task runs at the lowest priority
         runner.on_matter([&] {
             char value[2];
-            EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Get("g/x", value, 1), CHIP_NO_ERROR);
             EXPECT_EQ(PersistedStorage::KeyValueStoreMgr().Get("g/y", value, 2),
                       CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
-            EXPECT_EQ(KeyValueStoreMgrImpl().UsedSlots(), 2u) << "the missing object's hash was dropped";
+            EXPECT_EQ(KeyValueStoreMgrImpl().UsedSlots(), 0u) << "the missing object's hash was dropped";
         });
+        EXPECT_EQ(saved_hashes(), 0u);
     });
     ASSERT_FALSE(again.crashed) << again.log;
 }

@@ -137,7 +137,16 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, si
     CHIP_ERROR err = SilabsConfig::WriteConfigValueBin(nvmKey, object, keyLength + value_size);
     free(object);
     ReturnErrorOnFailure(err);
-    mKvsKeyMap[nvmKey - SilabsConfig::kConfigKey_KvsFirstKeySlot] = hash;
+    uint16_t& slotHash = mKvsKeyMap[nvmKey - SilabsConfig::kConfigKey_KvsFirstKeySlot];
+    bool newSlot = slotHash != hash;
+    slotHash = hash;
+    // After a restart a new key's slot is found only through the map: a put is done once the map
+    // holds it, or a power cut within the save delay would lose the key (a whole fabric when it
+    // came during commissioning). A changed value of a known key leaves the map as it is, and a
+    // deletion the map does not hold yet is repaired by the clean-up task.
+    if(newSlot) {
+        return ForceKeyMapSave();
+    }
     ScheduleKeyMapSave();
     return CHIP_NO_ERROR;
 }

@@ -11,16 +11,15 @@
 
 namespace {
 
-constexpr size_t kHeapRegion = 256 * 1024;
-
 struct HeapFigures {
-    size_t free = 0, minimum = 0, largest = 0;
+    size_t total = 0, free = 0, minimum = 0, largest = 0;
     unsigned fabrics = 0;
 };
 
 HeapFigures heap_now(MatterHost& host) {
     HeapFigures f;
     host.on_matter([&f] {
+        f.total = memmgr_get_total_heap();
         f.free = memmgr_get_free_heap();
         f.minimum = memmgr_get_minimum_free_heap();
         f.largest = memmgr_heap_get_max_free_block();
@@ -30,15 +29,16 @@ HeapFigures heap_now(MatterHost& host) {
 }
 
 void print(const char* when, const HeapFigures& f) {
-    printf("%-46s fabrics %u   free %7zu B (%5.1f %%)   lowest so far %7zu B (%5.1f %%)   largest block %7zu B\n", when,
-           f.fabrics, f.free, 100.0 * double(f.free) / double(kHeapRegion), f.minimum,
-           100.0 * double(f.minimum) / double(kHeapRegion), f.largest);
+    printf("%-46s fabrics %u   free %7zu B (%5.1f %%)   lowest so far %7zu B (%5.1f %%)   largest block %7zu B"
+           "   of %zu B\n",
+           when, f.fabrics, f.free, 100.0 * double(f.free) / double(f.total), f.minimum,
+           100.0 * double(f.minimum) / double(f.total), f.largest, f.total);
 }
 
 }  // namespace
 
 int main() {
-    printf("firmware heap region: %zu B; Matter with the test controller, virtual time\n", kHeapRegion);
+    printf("firmware heap; Matter with the test controller, virtual time\n");
     MatterSystem system;
     system.provision();
     HeapFigures booted, commissioned, again;
@@ -66,7 +66,7 @@ int main() {
     print("after boot, Matter up, no fabric:", booted);
     print("after commissioning one fabric:", commissioned);
     print("after a power cycle, one fabric from storage:", again);
-    double worst = 100.0 * double(commissioned.minimum < again.minimum ? commissioned.minimum : again.minimum) / double(kHeapRegion);
+    double worst = 100.0 * double(commissioned.minimum < again.minimum ? commissioned.minimum : again.minimum) / double(commissioned.total);
     printf("lowest free with Matter up and one fabric: %.1f %% of the region (at least 25 %% wanted: %s)\n", worst,
            worst >= 25.0 ? "met" : "NOT met");
     return worst >= 25.0 ? 0 : 1;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace BasicInformation::Attributes;
 
-// Matter 1.3: data model revision 17, specification 1.3.0.0.
+// Matter 1.3: data model revision 17, standard version 1.3.0.0.
 constexpr uint16_t kDataModelRevision = 17;
 constexpr uint32_t kSpecificationVersion = 0x01030000;
 constexpr uint16_t kMaxPathsPerInvoke = 1;

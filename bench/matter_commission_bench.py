@@ -9,9 +9,15 @@ lowest free figure since boot (`zorbel-host exec free` through the agent) agains
 then the fabric is removed and the next round opens a new commissioning window. Needs root
 (network namespaces, TAP devices), Node.js and matter.js (scripts/setup.d/matterjs.sh).
 
-    sudo python3 bench/matter_commission_bench.py [--rounds N] [--toggles N]
+With --matterjs-device it also times matter.js commissioning its own test device (an On/Off
+light, tests/e2e/matterjs/device.mjs) between two namespaces joined by a veth pair, the same
+rounds, for comparison (that controller runs with `--paa any`: the device makes up its PAA).
+
+    sudo python3 bench/matter_commission_bench.py [--rounds N] [--toggles N] [--matterjs-device]
 """
 import argparse
+import json
+import subprocess
 import os
 import re
 import statistics
@@ -36,10 +42,56 @@ def heap(relay):
     return figures["Free"], figures["Minimum"]
 
 
+def matterjs_device(rounds, toggles):
+    """matter.js commissions matter.js's own device, `rounds` times, each with a fresh device."""
+    tag = f"{os.environ.get('ZORBEL_NETNS_TAG', 'zb')}-mjs{os.getpid()}"
+    dev, ctl = tag + "-dev", tag + "-ctl"
+    work = tempfile.mkdtemp(prefix="zorbel-matterjs-device-")
+    matterjs = os.path.join(here, "..", "tests", "e2e", "matterjs")
+    results = []
+    try:
+        subprocess.run(["ip", "netns", "add", dev], check=True)
+        subprocess.run(["ip", "netns", "add", ctl], check=True)
+        subprocess.run(["ip", "link", "add", "mjsd0", "netns", dev, "type", "veth", "peer", "name", "mjsc0",
+                        "netns", ctl], check=True)
+        for ns, link in ((dev, "mjsd0"), (ctl, "mjsc0")):
+            subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+            subprocess.run(["ip", "-n", ns, "link", "set", link, "up"], check=True)
+        time.sleep(2)  # IPv6 link-local addresses leave their duplicate-address check
+        for n in range(rounds):
+            device = subprocess.Popen(["ip", "netns", "exec", dev, "node", "device.mjs", "--folder",
+                                       os.path.join(work, f"device{n}"), "--interface", "mjsd0"],
+                                      cwd=matterjs, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                code = json.loads(device.stdout.readline())["manual_code"]
+                controller = Controller(ctl, os.path.join(work, f"controller{n}"), "mjsc0",
+                                        os.path.join(work, "controller.log"), "any")
+                try:
+                    controller._next(time.time() + 60, "start")
+                    r = controller.command("commission " + code, timeout=120)
+                    trips = [controller.command("toggle")["round_trip_ms"] for _ in range(toggles)]
+                finally:
+                    controller.close()
+            finally:
+                device.terminate()
+                device.wait(10)
+            results.append((r["commission_ms"], statistics.median(trips)))
+            print(f"matter.js device, round {n + 1}: commissioned {r['commission_ms']} ms, "
+                  f"toggle median {statistics.median(trips):.1f} ms", flush=True)
+    finally:
+        for ns in (dev, ctl):
+            subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
+    c = [r[0] for r in results]
+    print(f"matter.js device: commissionNode() returned after median {statistics.median(c)} ms, "
+          f"range {min(c)}-{max(c)} ms; toggle median {statistics.median(r[1] for r in results):.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--toggles", type=int, default=50)
+    parser.add_argument("--matterjs-device", action="store_true")
     args = parser.parse_args()
     reason = not_permitted() or controller_missing()
     if reason:
@@ -85,6 +137,8 @@ def main():
     print(f"On/Off Toggle round trip: median of the rounds' medians {statistics.median(r[2] for r in rows):.1f} ms")
     print(f"heap: lowest free since boot {min(r[6] for r in rows)} B of {HEAP:,} B "
           f"({100 * min(r[6] for r in rows) / HEAP:.1f} %)")
+    if args.matterjs_device:
+        matterjs_device(args.rounds, args.toggles)
     return 0
 
 

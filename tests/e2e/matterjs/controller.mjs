@@ -5,7 +5,9 @@
 //
 // --paa names the PEM certificate of the product attestation authority to trust: matter.js
 // checks the device's attestation chain (DAC signed by the PAI, PAI by this PAA) against it and
-// the commissioning fails when the chain does not lead there.
+// the commissioning fails when the chain does not lead there. `--paa any` keeps matter.js's own
+// default instead (no trust store, every attestation finding accepted): only for commissioning
+// matter.js's own test device (device.mjs), whose PAA it makes up at start.
 //
 // Reads commands from standard input, one a line, and answers each with one JSON line on
 // standard output ({"step":...,"ok":true|false,...}); a change that the subscription reports
@@ -66,8 +68,9 @@ if (paaFile === undefined) {
     process.stderr.write("--paa FILE is required: the PAA the device's attestation chain must lead to\n");
     process.exit(2);
 }
-const paaDer = new Uint8Array(new X509Certificate(readFileSync(paaFile)).raw);
-const paaSkid = Buffer.from(Paa.fromAsn1(paaDer).cert.extensions.subjectKeyIdentifier).toString("hex");
+const anyPaa = paaFile === "any";
+const paaDer = anyPaa ? undefined : new Uint8Array(new X509Certificate(readFileSync(paaFile)).raw);
+const paaSkid = anyPaa ? undefined : Buffer.from(Paa.fromAsn1(paaDer).cert.extensions.subjectKeyIdentifier).toString("hex");
 const attestationLookups = [];
 const trustStore = {
     acceptsTestCertificates: true,
@@ -91,7 +94,7 @@ const trustStore = {
         return undefined;
     },
 };
-environment.set(DclCertificateService, trustStore);
+if (!anyPaa) environment.set(DclCertificateService, trustStore);
 
 // Findings the commissioning accepts: the test certification declaration and its signer, which
 // no trust store holds. Anything else (a chain that does not verify, an unknown PAA, no trust
@@ -154,7 +157,7 @@ const commands = {
             commissioning: {
                 regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,
                 regulatoryCountryCode: "XX",
-                onAttestationFailure: attestationPolicy,
+                ...(anyPaa ? {} : { onAttestationFailure: attestationPolicy }),
             },
             discovery: {
                 identifierData: { shortDiscriminator: pairing.shortDiscriminator },
@@ -166,7 +169,7 @@ const commands = {
         await ready(await controller.getNode(nodeId));
         // The chain was checked against the trust store: the PAI's authority key identifier was
         // looked up there and found.
-        if (!attestationLookups.includes(paaSkid)) throw new Error("the trust store was not consulted for the PAA");
+        if (!anyPaa && !attestationLookups.includes(paaSkid)) throw new Error("the trust store was not consulted for the PAA");
         return {
             node_id: nodeId,
             commission_ms: commissioned,

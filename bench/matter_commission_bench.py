@@ -73,7 +73,9 @@ def matterjs_device(rounds, toggles):
                 finally:
                     controller.close()
             finally:
-                device.terminate()
+                # matter.js's node takes its time to shut down on SIGTERM; the next round starts
+                # a new one with a new folder, so it is killed.
+                device.kill()
                 device.wait(10)
             results.append((r["commission_ms"], statistics.median(trips)))
             print(f"matter.js device, round {n + 1}: commissioned {r['commission_ms']} ms, "

@@ -3,7 +3,9 @@
 by mDNS on its own lwIP IPv6 interface, commissions it on-network with the manual pairing code
 that `zorbel-host matter commission` prints, reads Basic Information, follows On/Off by
 subscription and switches it; the host's `matter watch` sees each change, and a change from the
-host reaches the controller's subscription. Then the co-processor is power-cycled and the
+host reaches the controller's subscription. The controller trusts only the test PAA of the
+provisioning folder: matter.js checks the attestation chain against it, and the DAC and PAI that
+the device hands out are checked again with openssl (X.509, P-256, chained to that PAA). Then the co-processor is power-cycled and the
 controller reconnects over CASE to its stored fabric, and at last removes it (fabric count 0)."""
 import json
 import os
@@ -36,13 +38,13 @@ class Controller:
     """controller.mjs in a namespace: one command a line in, one JSON line out per command, and
     the subscription's reports as events in between."""
 
-    def __init__(self, ns, folder, interface, log):
+    def __init__(self, ns, folder, interface, log, paa):
         self.log_path = log
         self.err = open(log, "ab")
         self.err.write(b"--- controller started\n")
         self.err.flush()
         self.p = subprocess.Popen(["ip", "netns", "exec", ns, "node", os.path.join(CONTROLLER, "controller.mjs"),
-                                   "--folder", folder, "--interface", interface,
+                                   "--folder", folder, "--interface", interface, "--paa", paa,
                                    "--verbosity", os.environ.get("ZORBEL_MATTERJS_LOG", "info")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.err, cwd=CONTROLLER)
         self.lines = queue.Queue()
@@ -167,12 +169,33 @@ def wait_log(relay, text, timeout=30, count=1):
         time.sleep(0.1)
 
 
+def openssl(*args):
+    r = subprocess.run(["openssl", *args], capture_output=True, text=True)
+    return r.returncode, r.stdout + r.stderr
+
+
+def check_chain(work, ca):
+    """The DAC and PAI in work/dac.der, work/pai.der: X.509, P-256 keys, DAC signed by the PAI and
+    the PAI by the provisioning folder's PAA."""
+    pems = {}
+    for name in ("dac", "pai"):
+        pems[name] = os.path.join(work, name + ".pem")
+        rc, out = openssl("x509", "-inform", "DER", "-in", os.path.join(work, name + ".der"), "-out", pems[name])
+        check(rc == 0, f"{name} is not an X.509 certificate: {out}")
+        rc, out = openssl("x509", "-in", pems[name], "-noout", "-text")
+        check(rc == 0 and "prime256v1" in out, f"{name} has no P-256 key: {out}")
+    rc, out = openssl("verify", "-CAfile", os.path.join(ca, "matter-paa-cert.pem"), "-untrusted", pems["pai"], pems["dac"])
+    check(rc == 0 and ": OK" in out, "DAC does not chain to the test PAA: " + out)
+
+
 def end_to_end():
     work = tempfile.mkdtemp(prefix="zorbel-e2e-matterjs-")
     controller = watch = None
     try:
         with Relay(agent_args=["--matter-init"], name="emjs") as relay:
-            host_ok(relay, "provision", "--ca", os.path.join(work, "ca"), "--passcode", "20202021",
+            ca = os.path.join(work, "ca")
+            paa = os.environ.get("ZORBEL_MATTERJS_PAA", os.path.join(ca, "matter-paa-cert.pem"))
+            host_ok(relay, "provision", "--ca", ca, "--passcode", "20202021",
                     "--discriminator", "3840", timeout=120)
             wait_log(relay, "Listening on UDP port 5540")
             watch = Watch(relay)
@@ -182,12 +205,15 @@ def end_to_end():
             check(code is not None, "no manual code in: " + out)
 
             controller = Controller(relay.ns_lan, os.path.join(work, "controller"), relay.tap_lan,
-                                    os.path.join(work, "controller.log"))
+                                    os.path.join(work, "controller.log"), paa)
             started = controller._next(time.time() + 60, "start")
             check(started.get("step") == "start" and started["ok"], str(started))
 
             r = controller.command("commission " + code.group(1).replace("-", ""), timeout=120)
             print(f"commissioned in {r['commission_ms']} ms, subscribed after {r['subscribed_ms']} ms")
+            print("attestation findings accepted:", [f["type"] for f in r["attestation_findings"]])
+            controller.command("chain " + work)
+            check_chain(work, ca)
             mark = watch.wait("commissioning complete")
             watch.wait("fabrics 1")
 
@@ -224,7 +250,7 @@ def end_to_end():
             watch = Watch(relay)
             watch.wait("fabrics 1")
             controller = Controller(relay.ns_lan, os.path.join(work, "controller"), relay.tap_lan,
-                                    os.path.join(work, "controller.log"))
+                                    os.path.join(work, "controller.log"), paa)
             started = controller._next(time.time() + 60, "start")
             check(started["ok"] and len(started["stored_nodes"]) == 1, str(started))
             r = controller.command("connect", timeout=90)

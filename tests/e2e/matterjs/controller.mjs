@@ -1,7 +1,13 @@
 // matter.js as a Matter controller on the LAN: commissions a device on the network with its
 // pairing code, reads it, switches its On/Off cluster and follows it by subscription.
 //
-//   node controller.mjs --folder DIR [--interface IF] [--pairing-code CODE]
+//   node controller.mjs --folder DIR --paa FILE [--interface IF]
+//
+// --paa names the PEM certificate of the product attestation authority to trust: matter.js
+// checks the device's attestation chain (DAC signed by the PAI, PAI by this PAA) against it and
+// the commissioning fails when the chain does not lead there. `--paa any` keeps matter.js's own
+// default instead (no trust store, every attestation finding accepted): only for commissioning
+// matter.js's own test device (device.mjs), whose PAA it makes up at start.
 //
 // Reads commands from standard input, one a line, and answers each with one JSON line on
 // standard output ({"step":...,"ok":true|false,...}); a change that the subscription reports
@@ -13,6 +19,7 @@
 //   read              vendor id, product id, names from Basic Information; On/Off
 //   toggle | on | off invoke the On/Off command
 //   onoff             read the On/Off attribute
+//   chain DIR         fetch the device's DAC and PAI (CertificateChainRequest) into DIR/dac.der, DIR/pai.der
 //   remove            remove our fabric from the device (decommission)
 //   quit
 
@@ -41,6 +48,10 @@ const { Environment, Logger } = await import("@matter/main");
 const { BasicInformationCluster, GeneralCommissioning, OnOff } = await import("@matter/main/clusters");
 const { ManualPairingCodeCodec } = await import("@matter/main/types");
 const { CommissioningController } = await import("@project-chip/matter.js");
+const { DclCertificateService, Paa } = await import("@matter/protocol");
+const { OperationalCredentials } = await import("@matter/main/clusters");
+const { readFileSync, writeFileSync } = await import("node:fs");
+const { X509Certificate } = await import("node:crypto");
 
 // matter.js logs to the console; keep standard output for our JSON lines.
 Logger.destinations.default.write = text => process.stderr.write(text + "\n");
@@ -48,6 +59,54 @@ Logger.format = "plain";
 Logger.level = option("--verbosity", "info");
 
 const environment = Environment.default;
+
+// The trust store the commissioner consults for the PAA: the one test PAA named on the command
+// line, found by its subject key identifier (the PAI's authority key identifier). A test PAA has
+// no revocation list and no certification-declaration signer of its own.
+const paaFile = option("--paa");
+if (paaFile === undefined) {
+    process.stderr.write("--paa FILE is required: the PAA the device's attestation chain must lead to\n");
+    process.exit(2);
+}
+const anyPaa = paaFile === "any";
+const paaDer = anyPaa ? undefined : new Uint8Array(new X509Certificate(readFileSync(paaFile)).raw);
+const paaSkid = anyPaa ? undefined : Buffer.from(Paa.fromAsn1(paaDer).cert.extensions.subjectKeyIdentifier).toString("hex");
+const attestationLookups = [];
+const trustStore = {
+    acceptsTestCertificates: true,
+    get certificates() {
+        return [this.getCertificate(paaSkid)];
+    },
+    getCertificate(subjectKeyId) {
+        const id = typeof subjectKeyId === "string" ? subjectKeyId.toLowerCase() : Buffer.from(subjectKeyId).toString("hex");
+        attestationLookups.push(id);
+        if (id !== paaSkid) return undefined;
+        return { subjectKeyId: paaSkid, serialNumber: "", vid: 0xfff1, isRoot: true, isProduction: false, kind: "PAA" };
+    },
+    async getCertificateAsDer(subjectKeyId) {
+        if (this.getCertificate(subjectKeyId) === undefined) throw new Error("PAA not in the trust store");
+        return paaDer;
+    },
+    async isRevoked() {
+        return false;
+    },
+    async getOrFetchCdSigner() {
+        return undefined;
+    },
+};
+if (!anyPaa) environment.set(DclCertificateService, trustStore);
+
+// Findings the commissioning accepts: the test certification declaration and its signer, which
+// no trust store holds. Anything else (a chain that does not verify, an unknown PAA, no trust
+// store consulted) stops the commissioning.
+const acceptedFindings = new Set(["CdSignerVerificationSkipped", "CertificationTypeTest"]);
+let lastFindings = [];
+function attestationPolicy(findings) {
+    lastFindings = findings.map(f => ({ level: f.level, type: f.type, message: f.message }));
+    const refused = findings.filter(f => !acceptedFindings.has(f.type));
+    if (refused.length === 0) return true;
+    return `device attestation refused: ${refused.map(f => `${f.type}: ${f.message}`).join("; ")}`;
+}
 
 const controller = new CommissioningController({
     environment: { environment, id: "zorbel-e2e" },
@@ -91,11 +150,14 @@ async function ready(paired) {
 const commands = {
     async commission(code) {
         const pairing = ManualPairingCodeCodec.decode(code);
+        attestationLookups.length = 0;
+        lastFindings = [];
         const started = Date.now();
         const nodeId = await controller.commissionNode({
             commissioning: {
                 regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,
                 regulatoryCountryCode: "XX",
+                ...(anyPaa ? {} : { onAttestationFailure: attestationPolicy }),
             },
             discovery: {
                 identifierData: { shortDiscriminator: pairing.shortDiscriminator },
@@ -105,7 +167,16 @@ const commands = {
         });
         const commissioned = Date.now() - started;
         await ready(await controller.getNode(nodeId));
-        return { node_id: nodeId, commission_ms: commissioned, subscribed_ms: Date.now() - started };
+        // The chain was checked against the trust store: the PAI's authority key identifier was
+        // looked up there and found.
+        if (!anyPaa && !attestationLookups.includes(paaSkid)) throw new Error("the trust store was not consulted for the PAA");
+        return {
+            node_id: nodeId,
+            commission_ms: commissioned,
+            subscribed_ms: Date.now() - started,
+            paa_skid: paaSkid,
+            attestation_findings: lastFindings,
+        };
     },
     async connect() {
         const ids = controller.getCommissionedNodes();
@@ -139,6 +210,14 @@ const commands = {
     async off() {
         await (await onOff()).off();
         return {};
+    },
+    async chain(dir) {
+        const credentials = node.getRootClusterClient(OperationalCredentials.Cluster);
+        const dac = await credentials.certificateChainRequest({ certificateType: OperationalCredentials.CertificateChainType.DacCertificate });
+        const pai = await credentials.certificateChainRequest({ certificateType: OperationalCredentials.CertificateChainType.PaiCertificate });
+        writeFileSync(`${dir}/dac.der`, dac.certificate);
+        writeFileSync(`${dir}/pai.der`, pai.certificate);
+        return { dac_bytes: dac.certificate.length, pai_bytes: pai.certificate.length };
     },
     async remove() {
         await node.decommission();

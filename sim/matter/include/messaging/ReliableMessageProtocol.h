@@ -89,6 +89,8 @@ public:
         }
     }
     size_t Count() const;
+    // Whether any message of the session still waits for its acknowledgement.
+    bool HasSession(uint32_t sessionKey) const;
 
 private:
     void Release(Entry& entry);

@@ -86,6 +86,13 @@ bool RetransmissionTable::NextDue(System::Clock::Timestamp* due) const {
     return any;
 }
 
+bool RetransmissionTable::HasSession(uint32_t sessionKey) const {
+    for(const Entry& entry : mEntries) {
+        if(entry.used && entry.sessionKey == sessionKey) return true;
+    }
+    return false;
+}
+
 size_t RetransmissionTable::Count() const {
     size_t count = 0;
     for(const Entry& entry : mEntries) count += entry.used ? 1 : 0;

@@ -16,6 +16,9 @@ namespace {
 
 // Unsecured sessions that have been quiet this long give their slot to a new peer.
 constexpr System::Clock::Milliseconds64 kUnsecuredIdle{60000};
+// An unsecured session quiet this long with every message acknowledged is a finished handshake
+// (PASE or CASE leave theirs behind): a new peer may take its slot. Commissioning takes two.
+constexpr System::Clock::Milliseconds64 kUnsecuredSettled{1000};
 
 }  // namespace
 
@@ -106,6 +109,7 @@ SessionLayer::UnsecuredSession* SessionLayer::FindOrCreateUnsecured(NodeId peerN
                                                                     const Transport::PeerAddress& from) {
     UnsecuredSession* free = nullptr;
     UnsecuredSession* oldest = nullptr;
+    UnsecuredSession* settled = nullptr;
     const System::Clock::Timestamp now = Now();
     for(UnsecuredSession& session : mUnsecured) {
         if(session.used && session.peerNodeId == peerNodeId && session.peer == from) {
@@ -113,11 +117,21 @@ SessionLayer::UnsecuredSession* SessionLayer::FindOrCreateUnsecured(NodeId peerN
             return &session;
         }
         if(!session.used && free == nullptr) free = &session;
-        if(session.used && (oldest == nullptr || session.lastUse < oldest->lastUse)) oldest = &session;
+        if(!session.used) continue;
+        if(oldest == nullptr || session.lastUse < oldest->lastUse) oldest = &session;
+        const uint32_t key = SessionKey(SessionRef{false, static_cast<uint16_t>(&session - mUnsecured)});
+        if(now - session.lastUse >= kUnsecuredSettled && !mRetransmissions.HasSession(key) &&
+           (settled == nullptr || session.lastUse < settled->lastUse)) {
+            settled = &session;
+        }
     }
     if(free == nullptr && oldest != nullptr && now - oldest->lastUse >= kUnsecuredIdle) {
-        mRetransmissions.RemoveSession(SessionKey(SessionRef{false, static_cast<uint16_t>(oldest - mUnsecured)}));
         free = oldest;
+    } else if(free == nullptr && settled != nullptr) {
+        free = settled;
+    }
+    if(free != nullptr && free->used) {
+        mRetransmissions.RemoveSession(SessionKey(SessionRef{false, static_cast<uint16_t>(free - mUnsecured)}));
     }
     if(free == nullptr) {
         return nullptr;

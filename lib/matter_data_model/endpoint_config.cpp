@@ -77,7 +77,7 @@ const EmberAfAttributeMetadata generatedAttributes[] = {
     {VALUE(0), 0x0010, 1, kBool, kW | kNv | kSingle},            // LocalConfigDisabled
     {VALUE(0), 0x0012, 33, kString, kExt | kSingle},             // UniqueID
     {VALUE(0), 0x0013, 0, kStruct, kExt},                        // CapabilityMinima
-    {VALUE(0), 0x0015, 4, kU32, kExt | kSingle},                 // SpecificationVersion
+    {VALUE(0), 0x0015, 4, kU32, kExt | kSingle},                 // Matter version implemented
     {VALUE(0), 0x0016, 2, kU16, kExt | kSingle},                 // MaxPathsPerInvoke
     {VALUE(0), 0xFFFC, 4, kBitmap32, 0},                         // FeatureMap
     {VALUE(4), 0xFFFD, 2, kU16, kSingle},                        // ClusterRevision

@@ -20,7 +20,7 @@ using namespace BasicInformation::Attributes;
 
 // Matter 1.3: data model revision 17, standard version 1.3.0.0.
 constexpr uint16_t kDataModelRevision = 17;
-constexpr uint32_t kSpecificationVersion = 0x01030000;
+constexpr uint32_t kMatterVersion = 0x01030000;
 constexpr uint16_t kMaxPathsPerInvoke = 1;
 constexpr uint16_t kCaseSessionsPerFabric = 3;
 constexpr uint16_t kSubscriptionsPerFabric = 3;
@@ -121,8 +121,8 @@ public:
             minima.subscriptionsPerFabric = kSubscriptionsPerFabric;
             return encoder.Encode(minima);
         }
-        case SpecificationVersion::Id:
-            return encoder.Encode(kSpecificationVersion);
+        case MatterVersion::Id:
+            return encoder.Encode(kMatterVersion);
         case MaxPathsPerInvoke::Id:
             return encoder.Encode(kMaxPathsPerInvoke);
         default:

@@ -273,6 +273,20 @@ size_t AgentServer::clients() {
     return n;
 }
 
+namespace {
+
+// A few descriptors can still be had (probed with eventfds, closed again at once).
+bool descriptors_to_spare() {
+    constexpr int kSpare = 8;
+    int probes[kSpare];
+    int opened = 0;
+    while(opened < kSpare && (probes[opened] = eventfd(0, EFD_CLOEXEC)) >= 0) opened++;
+    for(int i = 0; i < opened; i++) ::close(probes[i]);
+    return opened == kSpare;
+}
+
+}  // namespace
+
 void AgentServer::accept_loop() {
     while(!stopping_) {
         pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -291,7 +305,10 @@ void AgentServer::accept_loop() {
             }
             continue;
         }
-        out_of_descriptors_told_ = false;
+        // The shortage is over only when descriptors are to spare again: right after clients
+        // leave, their threads may still hold theirs while queued connections are taken, and
+        // meeting the limit once more then is the same shortage, not a new one to report.
+        if(out_of_descriptors_told_ && descriptors_to_spare()) out_of_descriptors_told_ = false;
         std::erase_if(workers_, [](Worker& w) {
             if(!w.client->finished) return false;
             pthread_join(w.thread, nullptr);

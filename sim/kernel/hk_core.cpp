@@ -9,6 +9,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "sim/kernel/hk_fiber.h"
 #include "sim/kernel/hk_internal.h"
 
@@ -25,6 +27,9 @@ constexpr int kHandoffYields = 3;
 
 // In real time an idle CPU spins instead of sleeping for the last 50 us before a deadline.
 constexpr uint64_t kSpinCycles = HK_CPU_HZ / 20000;
+
+// In real time, the longest gap the simulated clock takes from a stall of the host (2 ms).
+constexpr uint64_t kStallCycles = HK_CPU_HZ / 500;
 
 struct Placement {
     bool restricted = false;
@@ -187,12 +192,28 @@ uint64_t time_tick() {
     return (K.cycles - K.tick_base) / HK_CYCLES_PER_TICK;
 }
 
+// Real time: the simulated clock follows the host's monotonic clock, except across a stall of
+// the host (the process not scheduled on a loaded machine, stopped in a debugger). A running
+// chip has no such gaps: a press of 100 ms would pass, edges and all, before the debouncing task
+// looked once. So the clock moves at most kStallCycles past the point the CPU could have reached
+// (where it was, or the deadline it waited for), and the rest is left out of it for good.
+static void advance_to(uint64_t reachable) {
+    uint64_t now = (monotonic_ns() - K.start_ns) * 9 / 50 - K.slipped;
+    if(now <= K.cycles) return;
+    uint64_t limit = reachable == kNever ? now : std::max(K.cycles, reachable) + kStallCycles;
+    if(now > limit) {
+        K.slipped += now - limit;
+        now = limit;
+    }
+    K.cycles = now;
+}
+
 void advance(uint64_t cycles) {
     if(K.clock == HkClockVirtual) {
         K.cycles += cycles;
     } else {
-        uint64_t now = (monotonic_ns() - K.start_ns) * 9 / 50;
-        if(now > K.cycles) K.cycles = now;
+        // An idle CPU could have waited until its deadline; a running one only runs on.
+        advance_to(K.idle_waiting ? K.idle_until : K.cycles);
     }
 }
 
@@ -512,7 +533,10 @@ void idle_wait() {
         if(timeout_ns == 0) timeout_ns = 1;
     }
     if(timeout_ns != 0) run_due_poll_sources(timeout_ns, timeout_ns < 0 ? kNever : next);
-    advance(0);
+    if(K.clock == HkClockReal)
+        advance_to(next);
+    else
+        advance(0);
     skip_idle_ticks();
 }
 
@@ -574,6 +598,7 @@ void hk_init(const HkConfig* config) {
     K.tick64 = 0;
     K.tick_raised = 0;
     K.start_ns = monotonic_ns();
+    K.slipped = 0;
     K.last_switch = 0;
     for(Line& line : K.lines) line = Line{};
     Line& systick = K.lines[HK_IRQ_SYSTICK - HK_IRQ_MIN];

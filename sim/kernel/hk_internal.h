@@ -170,6 +170,7 @@ struct Kernel {
     uint64_t tick64 = 0;
     uint64_t tick_raised = 0;  // the tick for which the tick interrupt was last raised
     uint64_t start_ns = 0;
+    uint64_t slipped = 0;      // real time: cycles of host stalls left out of the simulated clock
     uint64_t last_switch = 0;  // cycles at the last change of CPU holder
 
     // Interrupts.

@@ -219,6 +219,44 @@ TEST(RealTime, TheTickFollowsTheWallClock) {
     EXPECT_GE(wall_ms.count(), 55);
 }
 
+// The host stalls the CPU's thread for 120 ms in the middle of a task (as a loaded machine or a
+// debugger does). Neither the task nor a host thread that reads the clock meanwhile (the board
+// stamping a press) sees the stall as simulated time; a delay afterwards still takes its time.
+TEST(RealTime, AStallOfTheHostIsNoGapInTheSimulatedClock) {
+    constexpr uint64_t kMs = HK_CPU_HZ / 1000;
+    uint64_t before = 0, after = 0, seen_by_host = 0;
+    uint32_t delay_ticks = 0;
+    std::atomic<bool> stalled{false};
+    auto delay_wall = std::chrono::milliseconds(0);
+    std::thread board;
+    kt::run(
+        [&] {
+            kt::spawn("stalled", 16, [&] {
+                before = hk_cycles();
+                stalled = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                after = hk_cycles();
+                uint32_t start = hk_tick_count();
+                auto wall_start = std::chrono::steady_clock::now();
+                hk_task_delay(30);
+                delay_ticks = hk_tick_count() - start;
+                delay_wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
+                kt::finish();
+            });
+            board = std::thread([&] {
+                while(!stalled) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                seen_by_host = hk_cycles();
+            });
+        },
+        HkClockReal);
+    board.join();
+    EXPECT_LE(after - before, 5 * kMs);
+    EXPECT_LE(seen_by_host - before, 5 * kMs);
+    EXPECT_GE(delay_ticks, 30u);
+    EXPECT_GE(delay_wall.count(), 25);
+}
+
 TEST(Lifecycle, KernelCanBeStartedAgainAfterShutdown) {
     for(int round = 0; round < 3; round++) {
         int ran = 0;

@@ -1602,13 +1602,14 @@ void expect_refused(MatterHost& host, SlotPeer& peer) {
     EXPECT_FALSE(peer.receive(&m, 50, true));
 }
 
-// `peer`'s PBKDFParamRequest gets a slot: the PBKDFParamResponse comes to it, and is acknowledged.
-void expect_taken(SlotPeer& peer) {
+// `peer`'s PBKDFParamRequest gets a slot: the answer (the PBKDFParamResponse, or the status
+// report of a node that has a PASE session already) comes to it, and is acknowledged.
+void expect_taken(SlotPeer& peer, uint8_t answer = 0x21) {
     const size_t mark = fw_system_log().size();
     peer.send(0x20, pbkdf_request(uint16_t(peer.port), 0));
     Message m;
     ASSERT_TRUE(peer.receive(&m, 1000)) << "peer " << peer.port;
-    EXPECT_TRUE(is(m, 0x21)) << int(m.payload.messageType);
+    EXPECT_TRUE(is(m, answer)) << int(m.payload.messageType);
     ASSERT_TRUE(m.packet.destinationNodeId.HasValue());
     EXPECT_EQ(m.packet.destinationNodeId.Value(), peer.node);
     EXPECT_EQ(fw_system_log().find(kNoRoom, mark), std::string::npos);
@@ -1734,6 +1735,40 @@ TEST(MatterUnsecuredSlots, ASlotQuietAMinuteIsTakenEvenWithAMessageAwaitingItsAc
             for(size_t i = 1; i < old.size(); i++) EXPECT_GE(old[i].drain(3000), 1u) << "peer " << old[i].port;
             EXPECT_EQ(old[0].drain(0), 0u);
             EXPECT_EQ(late.drain(0), 0u);
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+// A handshake under way holds its slot: a commissioner that is quiet for more than a second
+// between the PBKDFParamResponse and its Pake1 (with the response acknowledged) keeps its
+// session while the other slots are busy, and another peer is turned away meanwhile. Once the
+// handshake is over, its slot is a finished one like any other.
+TEST(MatterUnsecuredSlots, AHandshakeUnderWayKeepsItsSlot) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            std::vector<SlotPeer> others;
+            for(uint16_t i = 0; i < 3; i++) others.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
+            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
+            bool established = false;
+            run_pase(c, system.provisioning(), system.provisioning().passcode, &established, [&](const Message& response) {
+                // The response's ack, then a pause; the others are told busy and do not answer.
+                const uint32_t ack = response.packet.messageCounter;
+                c.send(false, 0x10, 0, {}, &ack, false);
+                for(SlotPeer& p : others) ended_attempt(p, false);
+                hk_task_delay(1200);
+                expect_refused(host, late);
+                EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{kEphemeralNode, others[0].node, others[1].node,
+                                                                    others[2].node}));
+            });
+            ASSERT_TRUE(established);
+            hk_task_delay(1000);
+            expect_taken(late, 0x40);
+            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{late.node, others[0].node, others[1].node, others[2].node}));
         },
         lan_options());
     ASSERT_FALSE(result.crashed) << result.log;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -282,7 +283,9 @@ FwSystemOptions lan_options() {
 }
 
 // PBKDFParamRequest to Pake3; the keys in the commissioner. Returns the device's PASE session id.
-void run_pase(Commissioner& c, const MatterProvisioning& items, uint32_t passcode, bool* established) {
+// `between` runs once the PBKDFParamResponse is in, before Pake1 goes out.
+void run_pase(Commissioner& c, const MatterProvisioning& items, uint32_t passcode, bool* established,
+              const std::function<void(const Message& response)>& between = {}) {
     *established = false;
     Bytes initiator_random(32, 0xA5);
     Bytes request = tlv_struct([&](TLV::TLVWriter& w) {
@@ -310,6 +313,7 @@ void run_pase(Commissioner& c, const MatterProvisioning& items, uint32_t passcod
     EXPECT_NE(c.device_session, 0);
     EXPECT_EQ(pbkdf.number(1), items.iterations);
     EXPECT_EQ(pbkdf.octet(2), items.salt);
+    if(between) between(m);
 
     std::string prefix = "CHIP PAKE V1 Commissioning";
     Bytes context_input(prefix.begin(), prefix.end());
@@ -1456,6 +1460,315 @@ TEST(MatterNetwork, AdvertisesTheCommissionableServiceWhileTheWindowIsOpen) {
             // Closed, the window is no longer advertised.
             host.on_matter([] { Server::GetInstance().GetCommissioningWindowManager().CloseCommissioningWindow(); });
             EXPECT_FALSE(mdns_ask(c, 50001, subtype, 12, &m, 1000));
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+}  // namespace
+
+namespace {
+
+// The node's unsecured sessions when its four slots are taken: a slot whose handshake has ended
+// (quiet 1 s, every message acknowledged) or that has been quiet a minute goes to a new peer;
+// otherwise the new peer's message is dropped.
+
+const char kNoRoom[] = "No room for another unsecured session";
+
+// One of several peers at the LAN peer's address, each from a UDP port of its own with an
+// ephemeral node id of its own, so that each has its own unsecured session on the node. It
+// shares the commissioner's LAN peer, and its counters start where the commissioner's do: a
+// slot that kept an earlier peer's counters would take the next peer's messages for repeats.
+struct SlotPeer {
+    LanPeer* lan;
+    uint8_t device_ip[16];
+    uint16_t port;
+    uint64_t node;
+    uint32_t counter = 5000;
+    uint16_t exchange;
+
+    SlotPeer(Commissioner& c, uint16_t port_, uint64_t node_) : lan(&c.lan), port(port_), node(node_) {
+        memcpy(device_ip, c.device_ip, sizeof(device_ip));
+        exchange = port;
+    }
+
+    // An unsecured message on the peer's exchange (it began it); returns its counter.
+    uint32_t send(uint8_t type, const Bytes& body, const uint32_t* ack = nullptr, bool reliable = true) {
+        PacketHeader packet;
+        packet.messageCounter = counter++;
+        packet.sourceNodeId.SetValue(node);
+        PayloadHeader payload;
+        payload.exchangeFlags = uint8_t(ExchangeFlags::kInitiator | (reliable ? ExchangeFlags::kNeedsAck : 0));
+        payload.messageType = type;
+        payload.exchangeId = exchange;
+        payload.protocolId = 0;
+        if(ack) payload.SetAck(*ack);
+        uint8_t header[64], plain[32];
+        size_t header_length = 0, payload_length = 0;
+        EXPECT_EQ(packet.Encode(header, sizeof(header), &header_length), CHIP_NO_ERROR);
+        EXPECT_EQ(payload.Encode(plain, sizeof(plain), &payload_length), CHIP_NO_ERROR);
+        Bytes out(header, header + header_length);
+        out.insert(out.end(), plain, plain + payload_length);
+        out.insert(out.end(), body.begin(), body.end());
+        lan->send_udp(device_ip, kStationMac, port, 5540, out);
+        return packet.messageCounter;
+    }
+
+    // The next message from the node to this peer's port; standalone acks are passed over
+    // unless `acks`.
+    bool receive(Message* m, uint32_t timeout_ms, bool acks = false) {
+        const uint32_t start = hk_tick_count();
+        for(;;) {
+            const uint32_t elapsed = hk_tick_count() - start;
+            UdpDatagram datagram;
+            if(elapsed > timeout_ms || !lan->receive(port, &datagram, timeout_ms - elapsed)) return false;
+            size_t header_length = 0, payload_length = 0;
+            if(m->packet.Decode(datagram.payload.data(), datagram.payload.size(), &header_length) != CHIP_NO_ERROR ||
+               !m->packet.IsUnsecured())
+                return false;
+            const uint8_t* plain = datagram.payload.data() + header_length;
+            const size_t plain_length = datagram.payload.size() - header_length;
+            if(m->payload.Decode(plain, plain_length, &payload_length) != CHIP_NO_ERROR) return false;
+            m->body.assign(plain + payload_length, plain + plain_length);
+            m->raw = datagram.payload;
+            if(acks || !is(*m, 0x10)) return true;
+        }
+    }
+
+    // Datagrams from the node to this peer's port within `ms`, taken.
+    size_t drain(uint32_t ms) {
+        size_t count = 0;
+        UdpDatagram datagram;
+        const uint32_t start = hk_tick_count();
+        while(lan->receive(port, &datagram, ms - std::min(ms, hk_tick_count() - start))) count++;
+        return count;
+    }
+};
+
+Bytes pbkdf_request(uint16_t session_id, uint16_t passcode_id) {
+    return tlv_struct([&](TLV::TLVWriter& w) {
+        Bytes random(32, 0x5A);
+        w.Put(TLV::ContextTag(1), ByteSpan(random.data(), random.size()));
+        w.Put(TLV::ContextTag(2), session_id);
+        w.Put(TLV::ContextTag(3), passcode_id);
+        w.PutBoolean(TLV::ContextTag(4), false);
+    });
+}
+
+// A commissioning attempt that ends at once: a PBKDFParamRequest for a passcode id the node
+// does not have (or while another commissioner's handshake runs) gets a status report. The
+// peer acknowledges it unless `acknowledge` is false; the report then waits for its ack.
+void ended_attempt(SlotPeer& p, bool acknowledge) {
+    p.send(0x20, pbkdf_request(uint16_t(p.port), 1));
+    Message m;
+    ASSERT_TRUE(p.receive(&m, 1000)) << "peer " << p.port;
+    ASSERT_TRUE(is(m, 0x40)) << int(m.payload.messageType);
+    ASSERT_TRUE(m.packet.destinationNodeId.HasValue());
+    EXPECT_EQ(m.packet.destinationNodeId.Value(), p.node);
+    ASSERT_TRUE(m.payload.NeedsAck());
+    if(acknowledge) {
+        const uint32_t ack = m.packet.messageCounter;
+        p.send(0x10, {}, &ack, false);
+    }
+}
+
+// The ephemeral node ids of the peers in the node's unsecured slots, in slot order.
+std::vector<uint64_t> slot_owners(MatterHost& host) {
+    std::vector<uint64_t> owners;
+    host.on_matter([&] {
+        Messaging::SessionLayer& layer = Server::GetInstance().GetNetworkServer().GetSessionLayer();
+        for(uint16_t i = 0; i < Messaging::SessionLayer::kMaxUnsecuredSessions; i++) {
+            owners.push_back(layer.GetPeerNodeId(Messaging::SessionRef{false, i}));
+        }
+    });
+    return owners;
+}
+
+uint32_t dropped(MatterHost& host) {
+    uint32_t count = 0;
+    host.on_matter([&] { count = Server::GetInstance().GetNetworkServer().GetSessionLayer().GetCounters().dropped; });
+    return count;
+}
+
+// `peer`'s PBKDFParamRequest is dropped for want of a slot: the node logs it, counts it and
+// answers nothing.
+void expect_refused(MatterHost& host, SlotPeer& peer) {
+    const size_t mark = fw_system_log().size();
+    const uint32_t before = dropped(host);
+    peer.send(0x20, pbkdf_request(uint16_t(peer.port), 0));
+    EXPECT_NE(fw_system_wait_for_log(kNoRoom, 500, mark), std::string::npos) << "peer " << peer.port;
+    EXPECT_EQ(dropped(host), before + 1);
+    Message m;
+    EXPECT_FALSE(peer.receive(&m, 50, true));
+}
+
+// `peer`'s PBKDFParamRequest gets a slot: the answer (the PBKDFParamResponse, or the status
+// report of a node that has a PASE session already) comes to it, and is acknowledged.
+void expect_taken(SlotPeer& peer, uint8_t answer = 0x21) {
+    const size_t mark = fw_system_log().size();
+    peer.send(0x20, pbkdf_request(uint16_t(peer.port), 0));
+    Message m;
+    ASSERT_TRUE(peer.receive(&m, 1000)) << "peer " << peer.port;
+    EXPECT_TRUE(is(m, answer)) << int(m.payload.messageType);
+    ASSERT_TRUE(m.packet.destinationNodeId.HasValue());
+    EXPECT_EQ(m.packet.destinationNodeId.Value(), peer.node);
+    EXPECT_EQ(fw_system_log().find(kNoRoom, mark), std::string::npos);
+    const uint32_t ack = m.packet.messageCounter;
+    peer.send(0x10, {}, &ack, false);
+}
+
+TEST(MatterUnsecuredSlots, FinishedQuietSessionsGiveTheirSlotToANewPeerThatTheOldPeerCannotReach) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;  // the new peer
+            std::vector<SlotPeer> old;
+            for(uint16_t i = 0; i < 4; i++) old.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
+            for(SlotPeer& p : old) ended_attempt(p, true);
+            ASSERT_EQ(slot_owners(host), (std::vector<uint64_t>{old[0].node, old[1].node, old[2].node, old[3].node}));
+            hk_task_delay(1000);
+
+            // The new peer takes the slot quiet longest and runs PASE on it with counters the
+            // first peer had used there. Midway, that first peer speaks again on the new peer's
+            // exchange: it is a stranger to that handshake, told so on a slot of its own, and
+            // the new peer's handshake goes on.
+            const uint32_t before = dropped(host);
+            bool established = false;
+            run_pase(c, system.provisioning(), system.provisioning().passcode, &established, [&](const Message&) {
+                EXPECT_EQ(slot_owners(host),
+                          (std::vector<uint64_t>{kEphemeralNode, old[1].node, old[2].node, old[3].node}));
+                EXPECT_EQ(old[0].drain(0), 0u);
+                old[0].exchange = c.exchange;
+                old[0].send(0x22, tlv_struct([](TLV::TLVWriter& w) {
+                                Bytes x(65, 0x04);
+                                w.Put(TLV::ContextTag(1), ByteSpan(x.data(), x.size()));
+                            }));
+                Message m;
+                ASSERT_TRUE(old[0].receive(&m, 1000));
+                ASSERT_TRUE(is(m, 0x40)) << int(m.payload.messageType);
+                EXPECT_EQ(m.body.at(0), 1);  // failure
+                EXPECT_EQ(m.packet.destinationNodeId.Value(), old[0].node);
+                EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{kEphemeralNode, old[0].node, old[2].node, old[3].node}));
+                const uint32_t ack = m.packet.messageCounter;
+                old[0].send(0x10, {}, &ack, false);
+            });
+            ASSERT_TRUE(established);
+            EXPECT_EQ(dropped(host), before);
+            EXPECT_EQ(fw_system_log().find(kNoRoom), std::string::npos);
+
+            // What the node sends on the new peer's session goes to the new peer alone: an
+            // acknowledgement of a secured message, encrypted with the new session's keys.
+            c.exchange = 0x2B2B;
+            uint32_t sent = 0;
+            c.send_raw(c.frame(true, 0x01, 0x0002, {0x15, 0x18}, nullptr, true, &sent));
+            Message m;
+            ASSERT_TRUE(c.receive(&m, 1000, true));
+            EXPECT_TRUE(is(m, 0x10));
+            EXPECT_EQ(m.payload.ackMessageCounter.Value(), sent);
+            for(SlotPeer& p : old) EXPECT_EQ(p.drain(500), 0u) << "peer " << p.port;
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+// Four slots, three of them with a status report awaiting its acknowledgement and the youngest
+// acknowledged: nothing is taken until that one has been quiet 1 s, and then it is that one,
+// not the older slots still waiting.
+TEST(MatterUnsecuredSlots, ASlotIsNotTakenBeforeItIsQuietASecondNorWhileAMessageAwaitsItsAck) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            std::vector<SlotPeer> old;
+            for(uint16_t i = 0; i < 4; i++) old.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
+            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
+            for(uint16_t i = 0; i < 4; i++) ended_attempt(old[i], i == 3);
+
+            expect_refused(host, late);
+            hk_task_delay(600);
+            expect_refused(host, late);
+            // Retransmissions of the three reports go on for more than 3 s.
+            hk_task_delay(500);
+            expect_taken(late);
+            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{old[0].node, old[1].node, old[2].node, late.node}));
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+// A minute's silence frees a slot even with a message of the node still awaiting its ack; the
+// message is not sent again, neither to the peer that had the slot nor to the new one.
+TEST(MatterUnsecuredSlots, ASlotQuietAMinuteIsTakenEvenWithAMessageAwaitingItsAck) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            std::vector<SlotPeer> old;
+            for(uint16_t i = 0; i < 4; i++) old.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
+            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
+            for(SlotPeer& p : old) ended_attempt(p, true);
+            hk_task_delay(59000);
+            // The node speaks first on each session, reliably; no peer answers.
+            host.on_matter([] {
+                Messaging::SessionLayer& layer = Server::GetInstance().GetNetworkServer().GetSessionLayer();
+                const uint8_t report[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                for(uint16_t i = 0; i < Messaging::SessionLayer::kMaxUnsecuredSessions; i++) {
+                    EXPECT_EQ(layer.SendMessage(Messaging::SessionRef{false, i}, layer.NewExchangeId(), true,
+                                                Protocols::Id::kSecureChannel, 0x40, report, sizeof(report)),
+                              CHIP_NO_ERROR);
+                }
+            });
+            for(SlotPeer& p : old) EXPECT_EQ(p.drain(50), 1u) << "peer " << p.port;
+            expect_refused(host, late);
+            hk_task_delay(1000);
+            // Now quiet for a minute; the reports have been sent three or four times each.
+            expect_taken(late);
+            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{late.node, old[1].node, old[2].node, old[3].node}));
+            EXPECT_GE(old[0].drain(0), 1u);
+            // Until the last retransmissions of the others are over.
+            for(size_t i = 1; i < old.size(); i++) EXPECT_GE(old[i].drain(3000), 1u) << "peer " << old[i].port;
+            EXPECT_EQ(old[0].drain(0), 0u);
+            EXPECT_EQ(late.drain(0), 0u);
+        },
+        lan_options());
+    ASSERT_FALSE(result.crashed) << result.log;
+}
+
+// A handshake under way holds its slot: a commissioner that is quiet for more than a second
+// between the PBKDFParamResponse and its Pake1 (with the response acknowledged) keeps its
+// session while the other slots are busy, and another peer is turned away meanwhile. Once the
+// handshake is over, its slot is a finished one like any other.
+TEST(MatterUnsecuredSlots, AHandshakeUnderWayKeepsItsSlot) {
+    MatterSystem system;
+    system.provision();
+    FwSystemResult result = system.run(
+        [&](MatterHost& host) {
+            bring_up(host);
+            Commissioner c;
+            std::vector<SlotPeer> others;
+            for(uint16_t i = 0; i < 3; i++) others.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
+            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
+            bool established = false;
+            run_pase(c, system.provisioning(), system.provisioning().passcode, &established, [&](const Message& response) {
+                // The response's ack, then a pause; the others are told busy and do not answer.
+                const uint32_t ack = response.packet.messageCounter;
+                c.send(false, 0x10, 0, {}, &ack, false);
+                for(SlotPeer& p : others) ended_attempt(p, false);
+                hk_task_delay(1200);
+                expect_refused(host, late);
+                EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{kEphemeralNode, others[0].node, others[1].node,
+                                                                    others[2].node}));
+            });
+            ASSERT_TRUE(established);
+            hk_task_delay(1000);
+            expect_taken(late, 0x40);
+            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{late.node, others[0].node, others[1].node, others[2].node}));
         },
         lan_options());
     ASSERT_FALSE(result.crashed) << result.log;

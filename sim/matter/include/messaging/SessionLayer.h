@@ -71,6 +71,13 @@ public:
         (void) session;
         (void) exchangeId;
     }
+    // Whether a handshake of this protocol is still under way on the unsecured session: its slot
+    // is then kept from a new peer until the handshake ends or stalls, or the session has been
+    // quiet a minute.
+    virtual bool HoldsSession(SessionRef session) const {
+        (void) session;
+        return false;
+    }
 };
 
 // What a session-establishment protocol hands over for a new secure session.
@@ -176,6 +183,7 @@ private:
     void HandlePayload(ReceivedMessage& received, const uint8_t* plaintext, size_t length, bool duplicate);
     SecureChannel* FindChannel(uint16_t localSessionId);
     UnsecuredSession* FindOrCreateUnsecured(NodeId peerNodeId, const Transport::PeerAddress& from);
+    bool HeldByHandler(SessionRef session) const;
     void RecordPendingAck(uint32_t sessionKey, uint16_t exchangeId, uint32_t messageCounter, bool initiator);
     bool TakePendingAck(uint32_t sessionKey, uint16_t exchangeId, uint32_t* messageCounter);
     CHIP_ERROR SendStandaloneAck(uint32_t sessionKey, uint16_t exchangeId, uint32_t messageCounter, bool initiator);

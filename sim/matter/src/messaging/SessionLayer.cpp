@@ -16,8 +16,9 @@ namespace {
 
 // Unsecured sessions that have been quiet this long give their slot to a new peer.
 constexpr System::Clock::Milliseconds64 kUnsecuredIdle{60000};
-// An unsecured session quiet this long with every message acknowledged is a finished handshake
-// (PASE or CASE leave theirs behind): a new peer may take its slot. Commissioning takes two.
+// An unsecured session quiet this long with every message acknowledged and no handshake still
+// on it is a finished handshake (PASE or CASE leave theirs behind): a new peer may take its
+// slot. Commissioning takes two.
 constexpr System::Clock::Milliseconds64 kUnsecuredSettled{1000};
 
 }  // namespace
@@ -119,9 +120,9 @@ SessionLayer::UnsecuredSession* SessionLayer::FindOrCreateUnsecured(NodeId peerN
         if(!session.used && free == nullptr) free = &session;
         if(!session.used) continue;
         if(oldest == nullptr || session.lastUse < oldest->lastUse) oldest = &session;
-        const uint32_t key = SessionKey(SessionRef{false, static_cast<uint16_t>(&session - mUnsecured)});
-        if(now - session.lastUse >= kUnsecuredSettled && !mRetransmissions.HasSession(key) &&
-           (settled == nullptr || session.lastUse < settled->lastUse)) {
+        const SessionRef ref{false, static_cast<uint16_t>(&session - mUnsecured)};
+        if(now - session.lastUse >= kUnsecuredSettled && !mRetransmissions.HasSession(SessionKey(ref)) &&
+           !HeldByHandler(ref) && (settled == nullptr || session.lastUse < settled->lastUse)) {
             settled = &session;
         }
     }
@@ -142,6 +143,13 @@ SessionLayer::UnsecuredSession* SessionLayer::FindOrCreateUnsecured(NodeId peerN
     free->peer = from;
     free->lastUse = now;
     return free;
+}
+
+bool SessionLayer::HeldByHandler(SessionRef session) const {
+    for(const Registration& registration : mHandlers) {
+        if(registration.handler != nullptr && registration.handler->HoldsSession(session)) return true;
+    }
+    return false;
 }
 
 void SessionLayer::HandleUnsecured(const Transport::PeerAddress& from, PacketHeader& header, uint8_t* message,

@@ -33,6 +33,8 @@ public:
     bool IsHandshakeExchange(const Messaging::ReceivedMessage& message) const;
     void Abort();
     bool InProgress() const { return mState != State::kIdle; }
+    // The handshake runs over the unsecured session and has not stalled.
+    bool HoldsSession(Messaging::SessionRef session) const;
 
 private:
     enum class State : uint8_t { kIdle, kWaitSigma3 };

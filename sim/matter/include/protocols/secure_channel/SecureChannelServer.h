@@ -34,6 +34,8 @@ public:
 
     void OnMessageReceived(Messaging::SessionLayer& layer, const Messaging::ReceivedMessage& message) override;
     void OnDeliveryFailed(Messaging::SessionLayer& layer, Messaging::SessionRef session, uint16_t exchangeId) override;
+    // A PASE or CASE handshake that has not stalled runs over the unsecured session.
+    bool HoldsSession(Messaging::SessionRef session) const override;
 
     bool IsPASEInProgress() const { return mState != State::kIdle; }
 

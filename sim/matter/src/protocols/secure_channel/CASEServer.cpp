@@ -86,6 +86,10 @@ bool CASEServer::IsHandshakeExchange(const Messaging::ReceivedMessage& message) 
     return mState != State::kIdle && message.session == mSession && message.payloadHeader.exchangeId == mExchangeId;
 }
 
+bool CASEServer::HoldsSession(Messaging::SessionRef session) const {
+    return mState != State::kIdle && session == mSession && NowMs() - mStartedMs < kHandshakeTimeoutMs;
+}
+
 bool CASEServer::OnMessageReceived(const Messaging::ReceivedMessage& message) {
     switch(static_cast<SecureChannelMsgType>(message.payloadHeader.messageType)) {
     case SecureChannelMsgType::kCASE_Sigma1:

@@ -372,6 +372,11 @@ void SecureChannelServer::HandleStatusReport(const Messaging::ReceivedMessage& m
     }
 }
 
+bool SecureChannelServer::HoldsSession(Messaging::SessionRef session) const {
+    const bool pase = mState != State::kIdle && session == mSession && NowMs() - mStartedMs < kHandshakeTimeoutMs;
+    return pase || mCase.HoldsSession(session);
+}
+
 void SecureChannelServer::OnDeliveryFailed(Messaging::SessionLayer& layer, Messaging::SessionRef session,
                                            uint16_t exchangeId) {
     (void) layer;

@@ -127,7 +127,10 @@ void MatterClient::receive(const uint8_t* data, size_t size) {
 
 bool MatterClient::send(const std::vector<uint8_t>& frame, uint32_t timeout_ms) {
     if(frame.empty()) return false;
-    return link_.send(ChannelMatter, frame.data(), frame.size(), timeout_ms) == frame.size();
+    // Kept frames stay: the device's frames report its state, whoever's request changed it.
+    uint64_t deadline = deadline_after(link_.platform(), timeout_ms);
+    return link_.claim(ChannelMatter, timeout_ms) &&
+           link_.send(ChannelMatter, frame.data(), frame.size(), time_left(link_.platform(), deadline)) == frame.size();
 }
 
 bool MatterClient::next(Event* event, uint32_t timeout_ms) {

@@ -39,7 +39,8 @@ public:
     CliClient& operator=(const CliClient&) = delete;
 
     void set_output_handler(OutputHandler handler);
-    // Opens the channel and waits for the device's announcement of it. Once.
+    // Claims the channel (LinkPort::claim), opens it and waits for the device's announcement of
+    // it, all within the time. Once.
     bool open(uint32_t timeout_ms);
     // Starts a session (the device answers with the welcome text and the prompt).
     bool spawn(uint32_t timeout_ms);

@@ -204,7 +204,8 @@ def waits_and_gives_up(coproc):
     took = time.time() - began
     said = text(r.stderr)
     check(r.returncode == 1, f"exec while the shell holds the channel: exit {r.returncode}\n{said}")
-    check(holder in said and "waiting for it" in said and "gave up waiting: " + holder in said, said)
+    check(holder in said and "waiting for it" in said and "gave up waiting: " + holder in said and
+          "another command kept the device's shell" in said, said)
     check(4 <= took < 30, f"it gave up after {took:.1f} s (its time is 5 s)")
     check("blocked" not in text(r.stdout), text(r.stdout))
 

@@ -38,8 +38,10 @@ constexpr size_t kSlInfoFramesKept = 128;
 constexpr auto kSessionEndWait = std::chrono::milliseconds(1000);
 constexpr auto kQuietTime = std::chrono::milliseconds(200);
 constexpr auto kQuietWaitMax = std::chrono::milliseconds(2000);
-// A waiting claim looks this often whether its client is still there.
+// A waiting claim looks this often whether its client is still there; a wait longer than
+// kBusyNoticeAfter is told to the client.
 constexpr auto kClaimWaitSlice = std::chrono::milliseconds(100);
+constexpr auto kBusyNoticeAfter = std::chrono::milliseconds(500);
 // The shell's messages (status bytes of a message without data).
 constexpr uint8_t kCliSpawn = 0x00;
 constexpr uint8_t kCliDisconnect = 0x40;
@@ -455,22 +457,30 @@ bool AgentServer::take_claim(Client& client, uint8_t channel, std::chrono::stead
     ChannelClaim& claim = claims_[channel];
     if(claim.holder == &client) return true;
     if(claim.holder || !claim.waiting.empty()) {
-        std::string text = holder_text(channel);
         claim.waiting.push_back(&client);
-        lock.unlock();
-        std::vector<uint8_t> busy{channel};
-        busy.insert(busy.end(), text.begin(), text.end());
-        write(client, AgentMessage::Busy, busy);
-        lock.lock();
+        // A wait that lasts, or ends without the claim, is told (Busy), with who holds it then.
+        bool told = false;
+        auto tell = [&] {
+            std::vector<uint8_t> busy{channel};
+            std::string text = holder_text(channel);
+            busy.insert(busy.end(), text.begin(), text.end());
+            told = true;
+            lock.unlock();
+            write(client, AgentMessage::Busy, busy);
+            lock.lock();
+        };
+        auto tell_at = std::chrono::steady_clock::now() + kBusyNoticeAfter;
         // In slices: a client that goes away while it waits gives up its place.
         bool turn = false;
         while(!stopping_ && !client.dead && !peer_gone(client.fd) && std::chrono::steady_clock::now() < deadline) {
+            if(!told && std::chrono::steady_clock::now() >= tell_at) tell();
             auto until = std::min(deadline, std::chrono::steady_clock::now() + kClaimWaitSlice);
             turn = claims_changed_.wait_until(lock, until, [&] {
                 return stopping_ || (!claim.holder && claim.waiting.front() == &client);
             });
             if(turn) break;
         }
+        if(!turn && !told && !stopping_ && !client.dead) tell();
         std::erase(claim.waiting, &client);
         if(!turn || stopping_) {
             claims_changed_.notify_all();

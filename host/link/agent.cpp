@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "host/link/matter.h"
@@ -31,6 +32,19 @@ constexpr int kHelloTimeoutMs = 2000;
 // The chip-information report's frames kept for later clients: the report has about thirty
 // properties, and a device that sent more would not make the agent grow without bound.
 constexpr size_t kSlInfoFramesKept = 128;
+// After a claim-holder that went away: how long the device gets to end the shell session the
+// holder left, and how long the channel must be silent (at most how long to wait for that) before
+// the next holder's claim begins.
+constexpr auto kSessionEndWait = std::chrono::milliseconds(1000);
+constexpr auto kQuietTime = std::chrono::milliseconds(200);
+constexpr auto kQuietWaitMax = std::chrono::milliseconds(2000);
+// A waiting claim looks this often whether its client is still there; a wait longer than
+// kBusyNoticeAfter is told to the client.
+constexpr auto kClaimWaitSlice = std::chrono::milliseconds(100);
+constexpr auto kBusyNoticeAfter = std::chrono::milliseconds(500);
+// The shell's messages (status bytes of a message without data).
+constexpr uint8_t kCliSpawn = 0x00;
+constexpr uint8_t kCliDisconnect = 0x40;
 
 const uint8_t kMatterReplayOrder[] = {matter::FrameSwitchState, matter::FrameFabricCountUpdate,
                                       matter::FrameCommissionStatus, matter::FrameBackendReady};
@@ -46,6 +60,22 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 uint32_t get_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+std::chrono::steady_clock::time_point deadline_in(uint32_t timeout_ms) {
+    uint64_t ms = timeout_ms == kForever ? 24ull * 3600 * 1000 : timeout_ms;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+uint32_t ms_until(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : uint32_t(left);
+}
+
+// Whether the peer of a connected socket has closed or shut down its side.
+bool peer_gone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
 
 bool write_all(int fd, const uint8_t* data, size_t size, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -145,6 +175,20 @@ int connect_unix(const std::string& path) {
 
 }  // namespace
 
+bool agent_channel_claimed(uint8_t channel) {
+    switch(channel) {
+    case ChannelWifiControl:
+    case ChannelCli:
+    case ChannelBle:
+    case ChannelCryptoBackup:
+    case ChannelTlsCrypto:
+    case ChannelMatter:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string agent_socket_path(const std::string& endpoint) {
     if(endpoint.rfind("unix:", 0) == 0) {
         std::string path = endpoint.substr(5);
@@ -164,6 +208,9 @@ struct AgentServer::Client {
     std::atomic<bool> channels[kChannelCount] = {};
     std::atomic<bool> observing{false};
     std::atomic<bool> finished{false};  // its thread has returned and may be joined
+    bool left = false;                  // it said Leave
+    pid_t pid = 0;
+    std::string label;                  // what it said it is
 };
 
 // A client's thread, joined by the acceptor once it has finished. A POSIX thread with a small
@@ -235,6 +282,10 @@ bool AgentServer::start(std::string* error) {
 
 void AgentServer::stop() {
     if(stopping_.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> guard(claims_mutex_);
+        claims_changed_.notify_all();
+    }
     if(wake_fd_ >= 0) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd_, &one, sizeof(one));
@@ -320,6 +371,9 @@ void AgentServer::accept_loop() {
         }
         auto client = std::make_shared<Client>();
         client->fd = fd;
+        ucred peer{};
+        socklen_t peer_size = sizeof(peer);
+        if(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0) client->pid = peer.pid;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             clients_.push_back(client);
@@ -378,8 +432,11 @@ void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
         if(size == matter::kFrameSize && is_matter_state(data[0])) last_matter_state_[data[0]].assign(data, data + size);
     }
     if(channel == ChannelMatter && matter_listener_) matter_listener_(data, size);
+    if(channel == ChannelCli) track_cli(data, size, true);
     std::vector<uint8_t> body{channel};
     body.insert(body.end(), data, data + size);
+    std::lock_guard<std::mutex> delivery(delivery_mutex_[channel]);
+    last_frame_[channel] = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<Client>> clients;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -387,6 +444,107 @@ void AgentServer::deliver(uint8_t channel, const uint8_t* data, size_t size) {
     }
     for(auto& c : clients)
         if(c->channels[channel]) write(*c, AgentMessage::Frame, body);
+}
+
+void AgentServer::track_cli(const uint8_t* data, size_t size, bool from_device) {
+    if(size != 1 || (data[0] != kCliSpawn && data[0] != kCliDisconnect)) return;
+    if(from_device && data[0] == kCliSpawn) return;
+    std::lock_guard<std::mutex> guard(cli_mutex_);
+    cli_session_ = data[0] == kCliSpawn;
+    cli_changed_.notify_all();
+}
+
+std::string AgentServer::holder_text(uint8_t channel) {
+    // Under claims_mutex_.
+    const ChannelClaim& claim = claims_[channel];
+    std::string text = "the " + channel_name(channel) + " channel ";
+    if(!claim.holder)
+        return text + "is wanted by " + std::to_string(claim.waiting.size()) + " other command" +
+               (claim.waiting.size() == 1 ? "" : "s") + " before this one";
+    auto held = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - claim.since).count();
+    text += "is in use by another command (";
+    if(!claim.holder->label.empty()) text += claim.holder->label + ", ";
+    text += "pid " + std::to_string(claim.holder->pid) + ", for " + std::to_string(held) + " s)";
+    return text;
+}
+
+bool AgentServer::take_claim(Client& client, uint8_t channel, std::chrono::steady_clock::time_point deadline) {
+    if(!agent_channel_claimed(channel)) return true;
+    std::unique_lock<std::mutex> lock(claims_mutex_);
+    ChannelClaim& claim = claims_[channel];
+    if(claim.holder == &client) return true;
+    if(claim.holder || !claim.waiting.empty()) {
+        claim.waiting.push_back(&client);
+        // A wait that lasts, or ends without the claim, is told (Busy), with who holds it then.
+        bool told = false;
+        auto tell = [&] {
+            std::vector<uint8_t> busy{channel};
+            std::string text = holder_text(channel);
+            busy.insert(busy.end(), text.begin(), text.end());
+            told = true;
+            lock.unlock();
+            write(client, AgentMessage::Busy, busy);
+            lock.lock();
+        };
+        auto tell_at = std::chrono::steady_clock::now() + kBusyNoticeAfter;
+        // In slices: a client that goes away while it waits gives up its place.
+        bool turn = false;
+        while(!stopping_ && !client.dead && !peer_gone(client.fd) && std::chrono::steady_clock::now() < deadline) {
+            if(!told && std::chrono::steady_clock::now() >= tell_at) tell();
+            auto until = std::min(deadline, std::chrono::steady_clock::now() + kClaimWaitSlice);
+            turn = claims_changed_.wait_until(lock, until, [&] {
+                return stopping_ || (!claim.holder && claim.waiting.front() == &client);
+            });
+            if(turn) break;
+        }
+        if(!turn && !told && !stopping_ && !client.dead) tell();
+        std::erase(claim.waiting, &client);
+        if(!turn || stopping_) {
+            claims_changed_.notify_all();
+            return false;
+        }
+    }
+    claim.holder = &client;
+    claim.since = std::chrono::steady_clock::now();
+    lock.unlock();
+    std::lock_guard<std::mutex> delivery(delivery_mutex_[channel]);
+    return write(client, AgentMessage::Claimed, {channel});
+}
+
+void AgentServer::release_claim(Client& client, uint8_t channel, bool abrupt) {
+    {
+        std::lock_guard<std::mutex> guard(claims_mutex_);
+        if(claims_[channel].holder != &client) return;
+    }
+    if(abrupt && !stopping_) settle(channel);
+    std::lock_guard<std::mutex> guard(claims_mutex_);
+    claims_[channel].holder = nullptr;
+    claims_changed_.notify_all();
+}
+
+void AgentServer::settle(uint8_t channel) {
+    if(channel == ChannelCli) {
+        std::unique_lock<std::mutex> lock(cli_mutex_);
+        if(cli_session_) {
+            lock.unlock();
+            const uint8_t disconnect = kCliDisconnect;
+            link_.send(ChannelCli, &disconnect, 1, 1000);
+            lock.lock();
+            cli_changed_.wait_for(lock, kSessionEndWait, [&] { return !cli_session_; });
+            cli_session_ = false;
+        }
+    }
+    auto give_up = std::chrono::steady_clock::now() + kQuietWaitMax;
+    for(;;) {
+        std::chrono::steady_clock::time_point last;
+        {
+            std::lock_guard<std::mutex> delivery(delivery_mutex_[channel]);
+            last = last_frame_[channel];
+        }
+        auto now = std::chrono::steady_clock::now();
+        if(now - last >= kQuietTime || now >= give_up || stopping_ || link_.state() == LinkState::Failed) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kQuietTime - (now - last), give_up - now));
+    }
 }
 
 void AgentServer::open_sl_info(Client& client) {
@@ -430,9 +588,12 @@ void AgentServer::serve(std::shared_ptr<Client> client) {
     AgentMessage kind;
     std::vector<uint8_t> body;
     bool hello = read_hello(client->fd, &kind, &body) && kind == AgentMessage::Hello;
-    for(bool next = hello; next && !stopping_ && !client->dead; next = read_message(client->fd, &kind, &body)) {
+    for(bool next = hello; next && !stopping_ && !client->dead && !client->left;
+        next = !client->left && read_message(client->fd, &kind, &body)) {
         switch(kind) {
         case AgentMessage::Hello: {
+            auto zero = std::find(body.begin(), body.end(), uint8_t(0));
+            if(zero != body.end()) client->label.assign(zero + 1, body.end());
             std::vector<uint8_t> reply{1};
             reply.push_back(uint8_t(link_.state()));
             for(uint8_t c = 0; c < kChannelCount; c++) reply.push_back(link_.device_ready(c) ? 1 : 0);
@@ -466,13 +627,32 @@ void AgentServer::serve(std::shared_ptr<Client> client) {
         }
         case AgentMessage::Send: {
             size_t sent = 0;
-            if(body.size() >= 5 && body[0] < kChannelCount)
-                sent = link_.send(body[0], body.data() + 5, body.size() - 5, get_u32(body.data() + 1));
+            if(body.size() >= 5 && body[0] < kChannelCount) {
+                uint32_t timeout = get_u32(body.data() + 1);
+                auto deadline = deadline_in(timeout);
+                if(take_claim(*client, body[0], deadline)) {
+                    if(body[0] == ChannelCli) track_cli(body.data() + 5, body.size() - 5, false);
+                    sent = link_.send(body[0], body.data() + 5, body.size() - 5, timeout == kForever ? kForever : ms_until(deadline));
+                }
+            }
             std::vector<uint8_t> reply;
             put_u32(reply, uint32_t(sent));
             write(*client, AgentMessage::Sent, reply);
             break;
         }
+        case AgentMessage::Claim: {
+            bool ok = body.size() == 5 && body[0] < kChannelCount &&
+                      take_claim(*client, body[0], deadline_in(get_u32(body.data() + 1)));
+            write(*client, AgentMessage::ClaimReply, {uint8_t(ok ? 1 : 0)});
+            break;
+        }
+        case AgentMessage::Release:
+            if(body.size() == 1 && body[0] < kChannelCount) release_claim(*client, body[0], false);
+            write(*client, AgentMessage::Released, {});
+            break;
+        case AgentMessage::Leave:
+            client->left = true;
+            break;
         case AgentMessage::WaitReady: {
             bool ok = body.size() == 5 && body[0] < kChannelCount && link_.wait_device_ready(body[0], get_u32(body.data() + 1));
             write(*client, AgentMessage::Ready, {uint8_t(ok ? 1 : 0)});
@@ -496,6 +676,7 @@ void AgentServer::serve(std::shared_ptr<Client> client) {
         }
     }
     client->dead = true;
+    for(uint8_t c = 0; c < kChannelCount; c++) release_claim(*client, c, !client->left);
     std::lock_guard<std::mutex> guard(mutex_);
     for(auto it = clients_.begin(); it != clients_.end(); ++it) {
         if(it->get() == client.get() && !stopping_) {
@@ -526,6 +707,10 @@ bool AgentClient::connect(const std::string& path, const std::string& version, b
         return false;
     }
     std::vector<uint8_t> hello(version.begin(), version.end());
+    if(!label_.empty()) {
+        hello.push_back(0);
+        hello.insert(hello.end(), label_.begin(), label_.end());
+    }
     std::vector<uint8_t> welcome;
     AgentMessage kind;
     bool answered = send_message(fd_, AgentMessage::Hello, hello, 2000) && read_message(fd_, &kind, &welcome);
@@ -580,6 +765,17 @@ void AgentClient::reader() {
             if(observer)
                 observer(body[0] == 0 ? Direction::ToDevice : Direction::FromDevice, body[1], body.data() + 2,
                          body.size() - 2);
+        } else if(kind == AgentMessage::Claimed && body.size() == 1 && body[0] < kChannelCount) {
+            // Queued frames came before the claim: they answer someone else's requests.
+            std::lock_guard<std::mutex> guard(mutex_);
+            queues_[body[0]].clear();
+        } else if(kind == AgentMessage::Busy && !body.empty() && body[0] < kChannelCount) {
+            std::string text(body.begin() + 1, body.end());
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                busy_[body[0]] = text;
+            }
+            if(notice_) notice_(text + "; waiting for it");
         } else if(kind == AgentMessage::LinkEnded && !body.empty()) {
             LinkError error = LinkError(body[0]);
             end(error == LinkError::Closed ? LinkError::Died : error,
@@ -671,14 +867,48 @@ bool AgentClient::device_ready(uint8_t channel) const {
     return channel < kChannelCount && ready_[channel];
 }
 
+void AgentClient::expect_busy(uint8_t channel) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    busy_[channel].clear();
+}
+
+void AgentClient::told_busy_end(uint8_t channel, bool claimed) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        text.swap(busy_[channel]);
+    }
+    if(!claimed && !text.empty() && notice_) notice_("gave up waiting: " + text);
+}
+
 size_t AgentClient::send(uint8_t channel, const void* data, size_t size, uint32_t timeout_ms) {
+    if(channel >= kChannelCount) return 0;
     std::vector<uint8_t> body{channel};
     for(int i = 0; i < 4; i++) body.push_back(uint8_t(timeout_ms >> (8 * i)));
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     body.insert(body.end(), bytes, bytes + size);
     std::vector<uint8_t> reply;
-    if(!call(AgentMessage::Send, body, AgentMessage::Sent, &reply, timeout_ms) || reply.size() != 4) return 0;
-    return get_u32(reply.data());
+    expect_busy(channel);
+    size_t sent = 0;
+    if(call(AgentMessage::Send, body, AgentMessage::Sent, &reply, timeout_ms) && reply.size() == 4) sent = get_u32(reply.data());
+    told_busy_end(channel, sent > 0);
+    return sent;
+}
+
+bool AgentClient::claim(uint8_t channel, uint32_t timeout_ms) {
+    if(channel >= kChannelCount) return false;
+    std::vector<uint8_t> body{channel};
+    for(int i = 0; i < 4; i++) body.push_back(uint8_t(timeout_ms >> (8 * i)));
+    std::vector<uint8_t> reply;
+    expect_busy(channel);
+    bool ok = call(AgentMessage::Claim, body, AgentMessage::ClaimReply, &reply, timeout_ms) && reply.size() == 1 &&
+              reply[0] == 1;
+    told_busy_end(channel, ok);
+    return ok;
+}
+
+void AgentClient::release(uint8_t channel) {
+    if(channel < kChannelCount) call(AgentMessage::Release, {channel}, AgentMessage::Released, nullptr);
 }
 
 bool AgentClient::receive(uint8_t channel, std::vector<uint8_t>* payload, uint32_t timeout_ms) {
@@ -713,6 +943,12 @@ LinkStats AgentClient::stats() const {
 }
 
 void AgentClient::close() {
+    // Said when no request is under way (one that waits would hold this back): a client that
+    // goes without it is taken for one that was killed in the middle of something.
+    if(fd_ >= 0 && state() != LinkState::Failed) {
+        std::unique_lock<std::mutex> calling(call_mutex_, std::try_to_lock);
+        if(calling.owns_lock()) send_message(fd_, AgentMessage::Leave, {}, 100);
+    }
     if(fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     std::lock_guard<std::mutex> guard(mutex_);
     if(state_ != LinkState::Failed) {

@@ -53,6 +53,14 @@ void BleClient::report(const std::string& text) {
 }
 
 bool BleClient::open(uint32_t timeout_ms, std::string* error) {
+    // The client keeps the device's GATT exchanges in step and acknowledges the central's writes:
+    // the channel is this side's from the start (on a link that several commands share).
+    uint64_t deadline = deadline_after(link_.platform(), timeout_ms);
+    if(!link_.claim(ChannelBle, timeout_ms)) {
+        *error = link_.state() == LinkState::Failed ? "the link is down" : "another command kept the Ble channel";
+        return false;
+    }
+    timeout_ms = time_left(link_.platform(), deadline);
     if(!link_.open_channel(ChannelBle, [this](const uint8_t* data, size_t size) { receive(data, size); })) {
         *error = "the Ble channel could not be opened (the link is down)";
         return false;

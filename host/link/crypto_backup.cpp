@@ -57,7 +57,11 @@ const char* backup_cmd_name(uint32_t cmd) {
 BackupClient::BackupClient(LinkPort& link) : link_(link) {}
 
 bool BackupClient::open(uint32_t timeout_ms) {
-    return link_.open_channel(ChannelCryptoBackup) && link_.wait_device_ready(ChannelCryptoBackup, timeout_ms);
+    // A dump, a restore or a wipe is a run of requests that another's would break: the channel is
+    // this side's from the start (on a link that several commands share).
+    uint64_t deadline = deadline_after(link_.platform(), timeout_ms);
+    return link_.claim(ChannelCryptoBackup, timeout_ms) && link_.open_channel(ChannelCryptoBackup) &&
+           link_.wait_device_ready(ChannelCryptoBackup, time_left(link_.platform(), deadline));
 }
 
 bool BackupClient::send(const BackupPacket& packet, std::string* error) {

@@ -34,6 +34,17 @@ public:
     virtual size_t send(uint8_t channel, const void* data, size_t size, uint32_t timeout_ms) = 0;
     virtual bool receive(uint8_t channel, std::vector<uint8_t>* payload, uint32_t timeout_ms) = 0;
 
+    // A request channel's protocol has no request ids, so on a link that several commands share
+    // (through an agent) only one of them may have requests out on it at a time. claim() makes
+    // this side that one: it waits up to `timeout_ms` while another holds the channel, and the
+    // claim lasts until release() or close(). When it returns true, every frame of the channel
+    // that arrived before the claim began has been handed to the handler (or dropped from the
+    // queue), so a caller that clears what it has kept from before sees only frames of its own
+    // claim. Through an agent a send() on such a channel claims it too. A link of one's own
+    // belongs to one command: there both always succeed at once.
+    virtual bool claim(uint8_t, uint32_t) { return true; }
+    virtual void release(uint8_t) {}
+
     // Every frame that crosses the link from now on.
     virtual void set_observer(FrameObserver observer) = 0;
     virtual LinkStats stats() const = 0;

@@ -127,7 +127,15 @@ void MatterClient::receive(const uint8_t* data, size_t size) {
 
 bool MatterClient::send(const std::vector<uint8_t>& frame, uint32_t timeout_ms) {
     if(frame.empty()) return false;
-    return link_.send(ChannelMatter, frame.data(), frame.size(), timeout_ms) == frame.size();
+    uint64_t deadline = deadline_after(link_.platform(), timeout_ms);
+    if(!link_.claim(ChannelMatter, timeout_ms)) return false;
+    {
+        // Pairing codes kept from before answered another Commission. The other frames report
+        // the device's state, whoever's request changed it: they stay.
+        Guard guard(*lock_);
+        std::erase_if(events_, [](const Event& e) { return e.type == FramePairingCodes; });
+    }
+    return link_.send(ChannelMatter, frame.data(), frame.size(), time_left(link_.platform(), deadline)) == frame.size();
 }
 
 bool MatterClient::next(Event* event, uint32_t timeout_ms) {

@@ -80,6 +80,7 @@ public:
 
     // Opens the channel and waits for the device's announcement of it.
     bool open(uint32_t timeout_ms);
+    // Claims the channel first (LinkPort::claim; until the link is closed).
     bool send(const std::vector<uint8_t>& frame, uint32_t timeout_ms);
     // The next frame from the device; false when none came in time or the link failed.
     bool next(Event* event, uint32_t timeout_ms);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <random>
+
 namespace hostlink {
 
 namespace {
@@ -80,7 +82,9 @@ bool tls_decode_response(const uint8_t* data, size_t size, TlsResponse* response
     return true;
 }
 
-TlsCryptoClient::TlsCryptoClient(LinkPort& link) : link_(link) {}
+// The first id is random: on a link that several commands share one after another, a late
+// response to another command's request then does not carry the id of this one's.
+TlsCryptoClient::TlsCryptoClient(LinkPort& link) : link_(link), next_id_(uint16_t(std::random_device()())) {}
 
 bool TlsCryptoClient::open(uint32_t timeout_ms) {
     return link_.open_channel(ChannelTlsCrypto) && link_.wait_device_ready(ChannelTlsCrypto, timeout_ms);
@@ -89,7 +93,20 @@ bool TlsCryptoClient::open(uint32_t timeout_ms) {
 bool TlsCryptoClient::call(const std::vector<uint8_t>& request, uint16_t id, TlsResponse* response,
                            std::string* error, uint32_t timeout_ms) {
     uint64_t deadline = deadline_after(link_.platform(), timeout_ms);
-    if(link_.send(ChannelTlsCrypto, request.data(), request.size(), timeout_ms) != request.size()) {
+    // The device has room for one request: the channel is this side's until the answer is in.
+    if(!link_.claim(ChannelTlsCrypto, timeout_ms)) {
+        *error = link_.state() == LinkState::Failed ? "the link died" : "another command kept the TlsCrypto channel";
+        return false;
+    }
+    bool answered = exchange(request, id, response, error, deadline);
+    link_.release(ChannelTlsCrypto);
+    return answered;
+}
+
+bool TlsCryptoClient::exchange(const std::vector<uint8_t>& request, uint16_t id, TlsResponse* response,
+                               std::string* error, uint64_t deadline) {
+    if(link_.send(ChannelTlsCrypto, request.data(), request.size(), time_left(link_.platform(), deadline)) !=
+       request.size()) {
         *error = "the device did not take the request";
         return false;
     }

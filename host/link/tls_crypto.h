@@ -54,11 +54,14 @@ public:
               uint32_t timeout_ms);
 
 private:
+    // Claims the channel for the request and its response (LinkPort::claim), then releases it.
     bool call(const std::vector<uint8_t>& request, uint16_t id, TlsResponse* response, std::string* error,
               uint32_t timeout_ms);
+    bool exchange(const std::vector<uint8_t>& request, uint16_t id, TlsResponse* response, std::string* error,
+                  uint64_t deadline);
 
     LinkPort& link_;
-    uint16_t next_id_ = 1;
+    uint16_t next_id_;
 };
 
 }  // namespace hostlink

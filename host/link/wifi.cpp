@@ -196,7 +196,14 @@ bool WifiClient::send_raw(const std::vector<uint8_t>& bytes, uint32_t timeout_ms
 
 bool WifiClient::request(const std::vector<uint8_t>& request, Response* response, uint32_t timeout_ms) {
     uint64_t deadline = deadline_after(link_.platform(), timeout_ms);
-    if(!send_raw(request, timeout_ms)) return false;
+    if(!link_.claim(ChannelWifiControl, timeout_ms)) return false;
+    {
+        // An answer kept from before is not this request's: another command's (on a shared
+        // link), or a late one to a request that timed out here. Link reports stay.
+        Guard guard(*lock_);
+        std::erase_if(responses_, [](const Response& r) { return r.type != RequestBackendInfo; });
+    }
+    if(!send_raw(request, time_left(link_.platform(), deadline))) return false;
     return take(match_type, request[0], response, time_left(link_.platform(), deadline));
 }
 

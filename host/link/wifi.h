@@ -122,7 +122,8 @@ public:
     // Opens the channel and waits for the device's announcement of it.
     bool open(uint32_t timeout_ms);
     // Sends a request and waits for the answer of its type (link reports that come meanwhile are
-    // kept for next_report). False when nothing came in time or the link failed.
+    // kept for next_report). Claims the channel first (LinkPort::claim; the claim stays until the
+    // link is closed or the channel released). False when nothing came in time or the link failed.
     bool request(const std::vector<uint8_t>& request, Response* response, uint32_t timeout_ms);
     // Sends bytes as they are (tests of the device's checks).
     bool send_raw(const std::vector<uint8_t>& bytes, uint32_t timeout_ms);

@@ -13,9 +13,16 @@ void CliClient::set_output_handler(OutputHandler handler) {
 }
 
 bool CliClient::open(uint32_t timeout_ms) {
+    // The device runs one session: the channel is this side's from the start (on a link that
+    // several commands share), so no other session's output reaches this one.
+    uint64_t deadline = hostlink::deadline_after(link_.platform(), timeout_ms);
+    if(!link_.claim(hostlink::ChannelCli, timeout_ms)) {
+        kept_by_another_ = link_.state() != hostlink::LinkState::Failed;
+        return false;
+    }
     if(!link_.open_channel(hostlink::ChannelCli, [this](const uint8_t* data, size_t size) { receive(data, size); }))
         return false;
-    return link_.wait_device_ready(hostlink::ChannelCli, timeout_ms);
+    return link_.wait_device_ready(hostlink::ChannelCli, hostlink::time_left(link_.platform(), deadline));
 }
 
 void CliClient::receive(const uint8_t* data, size_t size) {

@@ -39,8 +39,11 @@ public:
     CliClient& operator=(const CliClient&) = delete;
 
     void set_output_handler(OutputHandler handler);
-    // Opens the channel and waits for the device's announcement of it. Once.
+    // Claims the channel (LinkPort::claim), opens it and waits for the device's announcement of
+    // it, all within the time. Once.
     bool open(uint32_t timeout_ms);
+    // Whether open() failed because another command kept the channel all that time.
+    bool kept_by_another() const { return kept_by_another_; }
     // Starts a session (the device answers with the welcome text and the prompt).
     bool spawn(uint32_t timeout_ms);
     // Terminal input, in Data messages of at most 63 bytes.
@@ -72,6 +75,7 @@ private:
     OutputHandler handler_;
     std::string output_;
     bool disconnected_ = false;
+    bool kept_by_another_ = false;
     std::vector<std::vector<uint8_t>> messages_;
 };
 

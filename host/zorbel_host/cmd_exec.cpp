@@ -97,7 +97,9 @@ int cmd_exec(const HostOptions& options, int argc, char** argv) {
     bool ok = client.open(kOpenTimeoutMs) && client.spawn(kSendTimeoutMs) &&
               client.wait_for_output(hostcli::kPrompt, kPromptTimeoutMs);
     if(!ok) {
-        if(link->state() != hostlink::LinkState::Failed) host_error("exec", "the device's shell did not answer");
+        if(link->state() != hostlink::LinkState::Failed)
+            host_error("exec", client.kept_by_another() ? "another command kept the device's shell (its Cli channel)"
+                                                        : "the device's shell did not answer");
         status = host_report_link_end(*link);
         return status == HostExitOk ? HostExitLinkDied : status;
     }

@@ -145,6 +145,8 @@ int cmd_net(const HostOptions& options, int argc, char** argv) {
         status = wifi_connect("net", *link, client, connect);
         if(status != HostExitOk) return status;
     }
+    // The bridge runs for long and asks nothing more: other commands' Wi-Fi requests may go.
+    link->release(hostlink::ChannelWifiControl);
     std::string error;
     int fd = open_tap(tap, init.hw_address, &error);
     if(fd < 0) {

@@ -130,7 +130,9 @@ int cmd_shell(const HostOptions& options, int argc, char** argv) {
     HostLinkEnd link_end(link);
     client.set_output_handler([](const uint8_t* data, size_t size) { write_all(STDOUT_FILENO, data, size); });
     if(!client.open(kOpenTimeoutMs)) {
-        if(link->state() != hostlink::LinkState::Failed) host_error("shell", "the device has no command line");
+        if(link->state() != hostlink::LinkState::Failed)
+            host_error("shell", client.kept_by_another() ? "another command kept the device's shell (its Cli channel)"
+                                                         : "the device has no command line");
         status = host_report_link_end(*link);
         return status == HostExitOk ? HostExitLinkDied : status;
     }

@@ -19,7 +19,9 @@ DeviceShell::DeviceShell(hostlink::LinkPort& link) : link_(link), client_(link) 
 bool DeviceShell::open(std::string* error) {
     if(!client_.open(kDeviceRequestTimeoutMs) || !client_.spawn(kDeviceRequestTimeoutMs) ||
        !client_.wait_for_output(hostcli::kPrompt, kDeviceRequestTimeoutMs)) {
-        *error = link_.state() == hostlink::LinkState::Failed ? "the link died" : "the device's shell did not answer";
+        *error = link_.state() == hostlink::LinkState::Failed ? "the link died"
+                 : client_.kept_by_another()                   ? "another command kept the device's shell (its Cli channel)"
+                                                               : "the device's shell did not answer";
         return false;
     }
     client_.take_output();

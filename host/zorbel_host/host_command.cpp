@@ -87,6 +87,8 @@ std::unique_ptr<hostlink::LinkPort> host_connect(const HostOptions& options, int
     if(!options.direct) {
         std::string path = hostlink::agent_socket_path(options.endpoint);
         auto agent = std::make_unique<hostlink::AgentClient>();
+        agent->set_label(options.command);
+        agent->set_notice_handler([](const std::string& text) { fprintf(stderr, "zorbel-host: %s\n", text.c_str()); });
         bool absent = false;
         if(agent->connect(path, options.link_version, &absent)) {
             if(options.verbose) fprintf(stderr, "zorbel-host: through the agent at %s\n", path.c_str());

@@ -22,6 +22,7 @@ struct HostOptions {
     std::string link_version;  // --link-version
     bool verbose = false;      // -v: say on standard error how the link is reached
     bool direct = false;       // --direct: never through an agent
+    std::string command;       // the command as an agent tells others of it ("zorbel-host wifi scan")
 };
 
 // A subcommand: argv[0] is its name, the rest its own arguments. Returns the exit status.

@@ -52,6 +52,17 @@ bool take_value(int argc, char** argv, int* i, const char* name, std::string* va
     return true;
 }
 
+// The command and its subcommand, when that is a plain word: other arguments may be secrets
+// (a passphrase) or long.
+std::string command_label(int argc, char** argv) {
+    std::string label = std::string("zorbel-host ") + argv[0];
+    if(argc < 2) return label;
+    std::string word = argv[1];
+    bool plain = !word.empty() && word.size() <= 16;
+    for(char c : word) plain = plain && c >= 'a' && c <= 'z';
+    return plain ? label + " " + word : label;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +99,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zorbel-host: --connect: %s\n", error.c_str());
         return HostExitUsage;
     }
+    options.command = command_label(argc - i, argv + i);
     for(const HostCommand& command : host_commands()) {
         if(strcmp(command.name, argv[i]) == 0) return command.run(options, argc - i, argv + i);
     }

@@ -1617,127 +1617,122 @@ void expect_taken(SlotPeer& peer, uint8_t answer = 0x21) {
     peer.send(0x10, {}, &ack, false);
 }
 
-TEST(MatterUnsecuredSlots, FinishedQuietSessionsGiveTheirSlotToANewPeerThatTheOldPeerCannotReach) {
+using SlotBody = std::function<void(MatterSystem&, MatterHost&, Commissioner&, std::vector<SlotPeer>&, SlotPeer&)>;
+
+// Runs `body` on a provisioned node on the LAN with a commissioner, `count` peers for the slots
+// and a late peer, all at the commissioner's address with ports and node ids of their own.
+void run_with_slot_peers(uint16_t count, const SlotBody& body) {
     MatterSystem system;
     system.provision();
     FwSystemResult result = system.run(
         [&](MatterHost& host) {
             bring_up(host);
-            Commissioner c;  // the new peer
-            std::vector<SlotPeer> old;
-            for(uint16_t i = 0; i < 4; i++) old.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
-            for(SlotPeer& p : old) ended_attempt(p, true);
-            ASSERT_EQ(slot_owners(host), (std::vector<uint64_t>{old[0].node, old[1].node, old[2].node, old[3].node}));
-            hk_task_delay(1000);
-
-            // The new peer takes the slot quiet longest and runs PASE on it with counters the
-            // first peer had used there. Midway, that first peer speaks again on the new peer's
-            // exchange: it is a stranger to that handshake, told so on a slot of its own, and
-            // the new peer's handshake goes on.
-            const uint32_t before = dropped(host);
-            bool established = false;
-            run_pase(c, system.provisioning(), system.provisioning().passcode, &established, [&](const Message&) {
-                EXPECT_EQ(slot_owners(host),
-                          (std::vector<uint64_t>{kEphemeralNode, old[1].node, old[2].node, old[3].node}));
-                EXPECT_EQ(old[0].drain(0), 0u);
-                old[0].exchange = c.exchange;
-                old[0].send(0x22, tlv_struct([](TLV::TLVWriter& w) {
-                                Bytes x(65, 0x04);
-                                w.Put(TLV::ContextTag(1), ByteSpan(x.data(), x.size()));
-                            }));
-                Message m;
-                ASSERT_TRUE(old[0].receive(&m, 1000));
-                ASSERT_TRUE(is(m, 0x40)) << int(m.payload.messageType);
-                EXPECT_EQ(m.body.at(0), 1);  // failure
-                EXPECT_EQ(m.packet.destinationNodeId.Value(), old[0].node);
-                EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{kEphemeralNode, old[0].node, old[2].node, old[3].node}));
-                const uint32_t ack = m.packet.messageCounter;
-                old[0].send(0x10, {}, &ack, false);
-            });
-            ASSERT_TRUE(established);
-            EXPECT_EQ(dropped(host), before);
-            EXPECT_EQ(fw_system_log().find(kNoRoom), std::string::npos);
-
-            // What the node sends on the new peer's session goes to the new peer alone: an
-            // acknowledgement of a secured message, encrypted with the new session's keys.
-            c.exchange = 0x2B2B;
-            uint32_t sent = 0;
-            c.send_raw(c.frame(true, 0x01, 0x0002, {0x15, 0x18}, nullptr, true, &sent));
-            Message m;
-            ASSERT_TRUE(c.receive(&m, 1000, true));
-            EXPECT_TRUE(is(m, 0x10));
-            EXPECT_EQ(m.payload.ackMessageCounter.Value(), sent);
-            for(SlotPeer& p : old) EXPECT_EQ(p.drain(500), 0u) << "peer " << p.port;
+            Commissioner c;
+            std::vector<SlotPeer> peers;
+            for(uint16_t i = 0; i < count; i++) peers.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
+            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
+            body(system, host, c, peers, late);
         },
         lan_options());
     ASSERT_FALSE(result.crashed) << result.log;
+}
+
+TEST(MatterUnsecuredSlots, FinishedQuietSessionsGiveTheirSlotToANewPeerThatTheOldPeerCannotReach) {
+    // The commissioner is the new peer here.
+    run_with_slot_peers(4, [&](MatterSystem& system, MatterHost& host, Commissioner& c,
+                               std::vector<SlotPeer>& old, SlotPeer&) {
+        for(SlotPeer& p : old) ended_attempt(p, true);
+        ASSERT_EQ(slot_owners(host), (std::vector<uint64_t>{old[0].node, old[1].node, old[2].node, old[3].node}));
+        hk_task_delay(1000);
+
+        // The new peer takes the slot quiet longest and runs PASE on it with counters the
+        // first peer had used there. Midway, that first peer speaks again on the new peer's
+        // exchange: it is a stranger to that handshake, told so on a slot of its own, and
+        // the new peer's handshake goes on.
+        const uint32_t before = dropped(host);
+        bool established = false;
+        run_pase(c, system.provisioning(), system.provisioning().passcode, &established, [&](const Message&) {
+            EXPECT_EQ(slot_owners(host),
+                      (std::vector<uint64_t>{kEphemeralNode, old[1].node, old[2].node, old[3].node}));
+            EXPECT_EQ(old[0].drain(0), 0u);
+            old[0].exchange = c.exchange;
+            old[0].send(0x22, tlv_struct([](TLV::TLVWriter& w) {
+                            Bytes x(65, 0x04);
+                            w.Put(TLV::ContextTag(1), ByteSpan(x.data(), x.size()));
+                        }));
+            Message m;
+            ASSERT_TRUE(old[0].receive(&m, 1000));
+            ASSERT_TRUE(is(m, 0x40)) << int(m.payload.messageType);
+            EXPECT_EQ(m.body.at(0), 1);  // failure
+            EXPECT_EQ(m.packet.destinationNodeId.Value(), old[0].node);
+            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{kEphemeralNode, old[0].node, old[2].node, old[3].node}));
+            const uint32_t ack = m.packet.messageCounter;
+            old[0].send(0x10, {}, &ack, false);
+        });
+        ASSERT_TRUE(established);
+        EXPECT_EQ(dropped(host), before);
+        EXPECT_EQ(fw_system_log().find(kNoRoom), std::string::npos);
+
+        // What the node sends on the new peer's session goes to the new peer alone: an
+        // acknowledgement of a secured message, encrypted with the new session's keys.
+        c.exchange = 0x2B2B;
+        uint32_t sent = 0;
+        c.send_raw(c.frame(true, 0x01, 0x0002, {0x15, 0x18}, nullptr, true, &sent));
+        Message m;
+        ASSERT_TRUE(c.receive(&m, 1000, true));
+        EXPECT_TRUE(is(m, 0x10));
+        EXPECT_EQ(m.payload.ackMessageCounter.Value(), sent);
+        for(SlotPeer& p : old) EXPECT_EQ(p.drain(500), 0u) << "peer " << p.port;
+    });
 }
 
 // Four slots, three of them with a status report awaiting its acknowledgement and the youngest
 // acknowledged: nothing is taken until that one has been quiet 1 s, and then it is that one,
 // not the older slots still waiting.
 TEST(MatterUnsecuredSlots, ASlotIsNotTakenBeforeItIsQuietASecondNorWhileAMessageAwaitsItsAck) {
-    MatterSystem system;
-    system.provision();
-    FwSystemResult result = system.run(
-        [&](MatterHost& host) {
-            bring_up(host);
-            Commissioner c;
-            std::vector<SlotPeer> old;
-            for(uint16_t i = 0; i < 4; i++) old.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
-            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
-            for(uint16_t i = 0; i < 4; i++) ended_attempt(old[i], i == 3);
+    run_with_slot_peers(4, [&](MatterSystem&, MatterHost& host, Commissioner&,
+                               std::vector<SlotPeer>& old, SlotPeer& late) {
+        for(uint16_t i = 0; i < 4; i++) ended_attempt(old[i], i == 3);
 
-            expect_refused(host, late);
-            hk_task_delay(600);
-            expect_refused(host, late);
-            // Retransmissions of the three reports go on for more than 3 s.
-            hk_task_delay(500);
-            expect_taken(late);
-            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{old[0].node, old[1].node, old[2].node, late.node}));
-        },
-        lan_options());
-    ASSERT_FALSE(result.crashed) << result.log;
+        expect_refused(host, late);
+        hk_task_delay(600);
+        expect_refused(host, late);
+        // Retransmissions of the three reports go on for more than 3 s.
+        hk_task_delay(500);
+        expect_taken(late);
+        EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{old[0].node, old[1].node, old[2].node, late.node}));
+    });
 }
 
 // A minute's silence frees a slot even with a message of the node still awaiting its ack; the
 // message is not sent again, neither to the peer that had the slot nor to the new one.
 TEST(MatterUnsecuredSlots, ASlotQuietAMinuteIsTakenEvenWithAMessageAwaitingItsAck) {
-    MatterSystem system;
-    system.provision();
-    FwSystemResult result = system.run(
-        [&](MatterHost& host) {
-            bring_up(host);
-            Commissioner c;
-            std::vector<SlotPeer> old;
-            for(uint16_t i = 0; i < 4; i++) old.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
-            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
-            for(SlotPeer& p : old) ended_attempt(p, true);
-            hk_task_delay(59000);
-            // The node speaks first on each session, reliably; no peer answers.
-            host.on_matter([] {
-                Messaging::SessionLayer& layer = Server::GetInstance().GetNetworkServer().GetSessionLayer();
-                const uint8_t report[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-                for(uint16_t i = 0; i < Messaging::SessionLayer::kMaxUnsecuredSessions; i++) {
-                    EXPECT_EQ(layer.SendMessage(Messaging::SessionRef{false, i}, layer.NewExchangeId(), true,
-                                                Protocols::Id::kSecureChannel, 0x40, report, sizeof(report)),
-                              CHIP_NO_ERROR);
-                }
-            });
-            for(SlotPeer& p : old) EXPECT_EQ(p.drain(50), 1u) << "peer " << p.port;
-            expect_refused(host, late);
-            hk_task_delay(1000);
-            // Now quiet for a minute; the reports have been sent three or four times each.
-            expect_taken(late);
-            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{late.node, old[1].node, old[2].node, old[3].node}));
-            EXPECT_GE(old[0].drain(0), 1u);
-            // Until the last retransmissions of the others are over.
-            for(size_t i = 1; i < old.size(); i++) EXPECT_GE(old[i].drain(3000), 1u) << "peer " << old[i].port;
-            EXPECT_EQ(old[0].drain(0), 0u);
-            EXPECT_EQ(late.drain(0), 0u);
-        },
-        lan_options());
-    ASSERT_FALSE(result.crashed) << result.log;
+    run_with_slot_peers(4, [&](MatterSystem&, MatterHost& host, Commissioner&,
+                               std::vector<SlotPeer>& old, SlotPeer& late) {
+        for(SlotPeer& p : old) ended_attempt(p, true);
+        hk_task_delay(59000);
+        // The node speaks first on each session, reliably; no peer answers.
+        host.on_matter([] {
+            Messaging::SessionLayer& layer = Server::GetInstance().GetNetworkServer().GetSessionLayer();
+            const uint8_t report[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            for(uint16_t i = 0; i < Messaging::SessionLayer::kMaxUnsecuredSessions; i++) {
+                EXPECT_EQ(layer.SendMessage(Messaging::SessionRef{false, i}, layer.NewExchangeId(), true,
+                                            Protocols::Id::kSecureChannel, 0x40, report, sizeof(report)),
+                          CHIP_NO_ERROR);
+            }
+        });
+        for(SlotPeer& p : old) EXPECT_EQ(p.drain(50), 1u) << "peer " << p.port;
+        expect_refused(host, late);
+        hk_task_delay(1000);
+        // Now quiet for a minute; the reports have been sent three or four times each.
+        expect_taken(late);
+        EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{late.node, old[1].node, old[2].node, old[3].node}));
+        EXPECT_GE(old[0].drain(0), 1u);
+        // Until the last retransmissions of the others are over.
+        for(size_t i = 1; i < old.size(); i++) EXPECT_GE(old[i].drain(3000), 1u) << "peer " << old[i].port;
+        EXPECT_EQ(old[0].drain(0), 0u);
+        EXPECT_EQ(late.drain(0), 0u);
+    });
 }
 
 // A handshake under way holds its slot: a commissioner that is quiet for more than a second
@@ -1745,33 +1740,24 @@ TEST(MatterUnsecuredSlots, ASlotQuietAMinuteIsTakenEvenWithAMessageAwaitingItsAc
 // session while the other slots are busy, and another peer is turned away meanwhile. Once the
 // handshake is over, its slot is a finished one like any other.
 TEST(MatterUnsecuredSlots, AHandshakeUnderWayKeepsItsSlot) {
-    MatterSystem system;
-    system.provision();
-    FwSystemResult result = system.run(
-        [&](MatterHost& host) {
-            bring_up(host);
-            Commissioner c;
-            std::vector<SlotPeer> others;
-            for(uint16_t i = 0; i < 3; i++) others.emplace_back(c, uint16_t(50600 + i), 0x0123456789AB0000ull + i);
-            SlotPeer late(c, 50700, 0x0FEDCBA987650000ull);
-            bool established = false;
-            run_pase(c, system.provisioning(), system.provisioning().passcode, &established, [&](const Message& response) {
-                // The response's ack, then a pause; the others are told busy and do not answer.
-                const uint32_t ack = response.packet.messageCounter;
-                c.send(false, 0x10, 0, {}, &ack, false);
-                for(SlotPeer& p : others) ended_attempt(p, false);
-                hk_task_delay(1200);
-                expect_refused(host, late);
-                EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{kEphemeralNode, others[0].node, others[1].node,
-                                                                    others[2].node}));
-            });
-            ASSERT_TRUE(established);
-            hk_task_delay(1000);
-            expect_taken(late, 0x40);
-            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{late.node, others[0].node, others[1].node, others[2].node}));
-        },
-        lan_options());
-    ASSERT_FALSE(result.crashed) << result.log;
+    run_with_slot_peers(3, [&](MatterSystem& system, MatterHost& host, Commissioner& c,
+                               std::vector<SlotPeer>& others, SlotPeer& late) {
+        bool established = false;
+        run_pase(c, system.provisioning(), system.provisioning().passcode, &established, [&](const Message& response) {
+            // The response's ack, then a pause; the others are told busy and do not answer.
+            const uint32_t ack = response.packet.messageCounter;
+            c.send(false, 0x10, 0, {}, &ack, false);
+            for(SlotPeer& p : others) ended_attempt(p, false);
+            hk_task_delay(1200);
+            expect_refused(host, late);
+            EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{kEphemeralNode, others[0].node, others[1].node,
+                                                                others[2].node}));
+        });
+        ASSERT_TRUE(established);
+        hk_task_delay(1000);
+        expect_taken(late, 0x40);
+        EXPECT_EQ(slot_owners(host), (std::vector<uint64_t>{late.node, others[0].node, others[1].node, others[2].node}));
+    });
 }
 
 }  // namespace

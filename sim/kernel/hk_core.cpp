@@ -213,7 +213,7 @@ void advance(uint64_t cycles) {
         K.cycles += cycles;
     } else {
         // An idle CPU could have waited until its deadline; a running one only runs on.
-        advance_to(K.idle_waiting ? K.idle_until : K.cycles);
+        advance_to(K.idle_reach);
     }
 }
 
@@ -525,18 +525,21 @@ void idle_wait() {
         advance(0);
         uint64_t wait_cycles = next > K.cycles ? next - K.cycles : 0;
         if(wait_cycles <= kSpinCycles && K.polls.empty()) {
+            K.idle_reach = next;
             spin_until(next);
+            K.idle_reach = 0;
             skip_idle_ticks();
             return;
         }
         timeout_ns = int64_t((wait_cycles > kSpinCycles ? wait_cycles - kSpinCycles : 0) * 50 / 9);
         if(timeout_ns == 0) timeout_ns = 1;
     }
+    // Until the clock has been moved on after the wait, the time up to its end was the CPU's own
+    // (a host thread may read the clock between the wait's end and that move).
+    K.idle_reach = next;
     if(timeout_ns != 0) run_due_poll_sources(timeout_ns, timeout_ns < 0 ? kNever : next);
-    if(K.clock == HkClockReal)
-        advance_to(next);
-    else
-        advance(0);
+    advance(0);
+    K.idle_reach = 0;
     skip_idle_ticks();
 }
 

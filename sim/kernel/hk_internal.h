@@ -193,6 +193,7 @@ struct Kernel {
     int wake_pipe[2] = {-1, -1};
     bool idle_waiting = false;  // the CPU waits in the poll for its sources, the lock released
     uint64_t idle_until = 0;    // ... until this cycle count (kNever: until it is woken)
+    uint64_t idle_reach = 0;    // real time: an idle CPU's clock may run on to here (kNever: any time)
     bool kicked = false;        // a byte is in the wake pipe
     int external_holds = 0;
 
